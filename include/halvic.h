@@ -1,0 +1,77 @@
+/*
+ * Halvic: a client for one VRPN analog device behind four plain C functions.
+ *
+ * Call order: Halvic_SetupDevice, Halvic_StartDevice, any number of
+ * Halvic_ReadDevice (from any thread), Halvic_StopDevice; start and stop may
+ * alternate. Stop the client before unloading the library.
+ *
+ * The functions use the platform's default calling convention, so that a
+ * caller binding them by name (dlsym, GetProcAddress, P/Invoke, ctypes)
+ * needs no extra declaration.
+ */
+#ifndef HALVIC_H
+#define HALVIC_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(HALVIC_BUILDING_LIBRARY)
+#    define HALVIC_EXPORT __declspec(dllexport)
+#  else
+#    define HALVIC_EXPORT
+#  endif
+#else
+#  if defined(HALVIC_BUILDING_LIBRARY)
+#    define HALVIC_EXPORT __attribute__((visibility("default")))
+#  else
+#    define HALVIC_EXPORT
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The latest values of the seven chosen channels. 28 bytes, no padding. */
+typedef struct DeviceReading {
+    int32_t buttons; /* truncated toward zero from its channel */
+    float yaw;       /* the others: nearest 32-bit float of their channel */
+    float pitch;
+    float roll;
+    float deltaX;
+    float deltaY;
+    float deltaZ;
+} DeviceReading;
+
+/* Stores a copy of the device address ("Device@host") and the seven channel
+ * indices. Call only while the client is stopped. A null address is ignored. */
+HALVIC_EXPORT void Halvic_SetupDevice(const char *deviceAddress,
+                                      int32_t buttonsChannel,
+                                      int32_t yawChannel,
+                                      int32_t pitchChannel,
+                                      int32_t rollChannel,
+                                      int32_t deltaXChannel,
+                                      int32_t deltaYChannel,
+                                      int32_t deltaZChannel);
+
+/* Connects to the configured device and starts servicing it on a thread of
+ * the library's own. Prints one status line on standard output. */
+HALVIC_EXPORT void Halvic_StartDevice(void);
+
+/* Ends the run, if any; returns once the polling thread has ended. */
+HALVIC_EXPORT void Halvic_StopDevice(void);
+
+/* Copies the latest seven values; never blocks. A null record is ignored. */
+HALVIC_EXPORT void Halvic_ReadDevice(DeviceReading *reading);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#if defined(__cplusplus)
+static_assert(sizeof(DeviceReading) == 28, "DeviceReading is 28 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(DeviceReading) == 28, "DeviceReading is 28 bytes");
+#endif
+
+#endif /* HALVIC_H */

@@ -1,0 +1,28 @@
+// Run-time loading of a shared library by bare file name, one implementation
+// per OS. The loader's standard search applies (beside the program, then the
+// system's paths), so no directory is ever prefixed here.
+#pragma once
+
+#include <string>
+
+namespace halvic::platform {
+
+struct SharedLibrary;  // opaque handle of a loaded library
+
+// The platform's file name for a library called `baseName`:
+// "libHalvic.so" on Linux, "Halvic.dll" on Windows.
+std::string SharedLibraryFileName(const char *baseName);
+
+// Loads the library of that bare file name; nullptr when it cannot be loaded.
+SharedLibrary *OpenSharedLibrary(const std::string &fileName) noexcept;
+
+// Address of the exported symbol `name`, or nullptr when there is none.
+void *FindSymbol(SharedLibrary *library, const char *name) noexcept;
+
+// Releases the library. Accepts nullptr.
+void CloseSharedLibrary(SharedLibrary *library) noexcept;
+
+// Text of the loader's last failure, for diagnostics on standard error.
+std::string LastLoaderError();
+
+}  // namespace halvic::platform

@@ -1,0 +1,30 @@
+// Threads, sleeping and timer resolution: the few scheduling services the
+// library and the console program need, one implementation per OS.
+#pragma once
+
+namespace halvic::platform {
+
+// A thread procedure takes one pointer-sized argument and ends with 0.
+using ThreadProc = unsigned (*)(void *argument);
+
+// Opaque: a started thread that has not been waited for yet.
+struct Thread;
+
+// Starts `proc(argument)` at once on a new thread with the default stack.
+// Returns nullptr when the thread cannot be started. Never throws.
+Thread *StartThread(ThreadProc proc, void *argument) noexcept;
+
+// Blocks without time-out until the thread has ended, then releases what
+// the system kept for it. Accepts nullptr (does nothing).
+void WaitForThread(Thread *thread) noexcept;
+
+// Suspends the calling thread for at least `milliseconds`, or for the
+// system's shortest sleep where that is longer.
+void SleepMilliseconds(unsigned milliseconds) noexcept;
+
+// Asks for 1 ms scheduler granularity for as long as a run lasts. Calls nest;
+// each Raise is balanced by one Restore. A no-op where sleeps are already fine.
+void RaiseTimerResolution() noexcept;
+void RestoreTimerResolution() noexcept;
+
+}  // namespace halvic::platform

@@ -1,0 +1,47 @@
+// Runs one of our built programs as a child process with piped standard
+// input, output and error, for end-to-end tests. Bounded waits only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace halvic::testing {
+
+class ChildProcess {
+public:
+    struct Options {
+        std::string workingDirectory;        // empty: inherit
+        std::vector<std::string> extraEnv;   // "NAME=value", added to ours
+    };
+
+    // Starts `program` with `args`. Throws std::runtime_error on failure.
+    ChildProcess(const std::string &program, const std::vector<std::string> &args);
+    ChildProcess(const std::string &program, const std::vector<std::string> &args,
+                 const Options &options);
+    ~ChildProcess();  // kills (SIGKILL) and reaps the child if it still runs
+
+    void writeStdin(const std::string &text);
+    void closeStdin();
+
+    // Waits until standard output contains `text` (true) or time runs out.
+    bool waitForOutput(const std::string &text, std::chrono::milliseconds timeout);
+    std::string output() const;  // standard output so far
+    std::string errors() const;  // standard error so far
+
+    // Waits for the exit; returns the exit code (0-255), -1 on time-out, or
+    // 128 + signal number when a signal ended it.
+    int wait(std::chrono::milliseconds timeout);
+
+    void stop();      // SIGSTOP
+    void resume();    // SIGCONT
+    void terminate(); // SIGTERM
+    int pid() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace halvic::testing

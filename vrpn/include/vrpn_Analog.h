@@ -1,0 +1,48 @@
+// The client side of a VRPN analog device, wire-compatible with VRPN 07.x
+// servers, under the names and signatures of VRPN's own vrpn_Analog.h.
+#pragma once
+
+#include <memory>
+
+#include "vrpn_Configure.h"
+#include "vrpn_Connection.h"
+#include "vrpn_Types.h"
+
+#define vrpn_CHANNEL_MAX 128
+
+typedef struct _vrpn_ANALOGCB {
+    struct timeval msg_time;  // the report's header time
+    vrpn_int32 num_channel;   // 0..vrpn_CHANNEL_MAX, checked before delivery
+    vrpn_float64 channel[vrpn_CHANNEL_MAX];
+} vrpn_ANALOGCB;
+
+typedef void(VRPN_CALLBACK *vrpn_ANALOGCHANGEHANDLER)(void *userdata, const vrpn_ANALOGCB info);
+
+namespace halvic::vrpn {
+class AnalogClient;
+}
+
+class VRPN_API vrpn_Analog_Remote {
+public:
+    // `name` is "Device@location". Throws std::invalid_argument for an
+    // address that is refused (malformed, remote shell, log playback, ...)
+    // and for a non-null connection. May block for name resolution.
+    explicit vrpn_Analog_Remote(const char *name, vrpn_Connection *c = nullptr);
+    virtual ~vrpn_Analog_Remote();
+
+    vrpn_Analog_Remote(const vrpn_Analog_Remote &) = delete;
+    vrpn_Analog_Remote &operator=(const vrpn_Analog_Remote &) = delete;
+
+    // Services the connection once without waiting: connects or retries,
+    // reads a bounded amount of input, calls the change handlers for each
+    // report of the device, pings. Never throws.
+    virtual void mainloop();
+
+    // 0 on success, -1 for a null handler. Handlers are called newest first.
+    virtual int register_change_handler(void *userdata, vrpn_ANALOGCHANGEHANDLER handler);
+    // 0 when one registration of exactly this pair was removed, else -1.
+    virtual int unregister_change_handler(void *userdata, vrpn_ANALOGCHANGEHANDLER handler);
+
+private:
+    std::unique_ptr<halvic::vrpn::AnalogClient> client_;
+};
