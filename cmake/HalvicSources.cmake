@@ -1,0 +1,21 @@
+# halvic_platform_sources(OUT DIR): the .cpp files of DIR for this OS.
+# Files named *_posix.cpp build everywhere but Windows, *_windows.cpp only on
+# Windows; all others are shared and carry no platform conditionals.
+function(halvic_platform_sources out dir)
+  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(result "")
+  foreach(f IN LISTS all)
+    if(f MATCHES "_windows\\.cpp$")
+      if(WIN32)
+        list(APPEND result "${f}")
+      endif()
+    elseif(f MATCHES "_posix\\.cpp$")
+      if(NOT WIN32)
+        list(APPEND result "${f}")
+      endif()
+    else()
+      list(APPEND result "${f}")
+    endif()
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
