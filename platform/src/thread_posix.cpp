@@ -1,1 +1,60 @@
 #include "platform/thread.h"
+
+#include <cerrno>
+#include <ctime>
+#include <new>
+
+#include <pthread.h>
+
+namespace halvic::platform {
+
+// The pthread handle plus what the trampoline needs; freed by WaitForThread.
+struct Thread {
+    pthread_t handle{};
+    ThreadProc proc = nullptr;
+    void *argument = nullptr;
+};
+
+namespace {
+
+void *Trampoline(void *raw) {
+    auto *thread = static_cast<Thread *>(raw);
+    thread->proc(thread->argument);
+    return nullptr;
+}
+
+}  // namespace
+
+Thread *StartThread(ThreadProc proc, void *argument) noexcept {
+    if (proc == nullptr) return nullptr;
+    auto *thread = new (std::nothrow) Thread;
+    if (thread == nullptr) return nullptr;
+    thread->proc = proc;
+    thread->argument = argument;
+    if (pthread_create(&thread->handle, nullptr, &Trampoline, thread) != 0) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void WaitForThread(Thread *thread) noexcept {
+    if (thread == nullptr) return;
+    pthread_join(thread->handle, nullptr);
+    delete thread;
+}
+
+void SleepMilliseconds(unsigned milliseconds) noexcept {
+    timespec remaining{};
+    remaining.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    // A signal handler may wake us early; sleep on for what is left.
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+// Linux timers already run at fine granularity; nothing to raise.
+void RaiseTimerResolution() noexcept {}
+void RestoreTimerResolution() noexcept {}
+
+}  // namespace halvic::platform

@@ -1,0 +1,498 @@
+#include "platform/socket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace halvic::platform {
+
+static_assert(sizeof(SocketAddress::storage) >= sizeof(sockaddr_storage),
+              "SocketAddress must hold any socket address");
+
+namespace {
+
+const sockaddr *AsSockaddr(const SocketAddress &address) {
+    return reinterpret_cast<const sockaddr *>(address.storage);
+}
+int Family(const SocketAddress &address) {
+    return address.length == 0 ? AF_UNSPEC : AsSockaddr(address)->sa_family;
+}
+
+void Store(SocketAddress &out, const sockaddr *from, socklen_t length) {
+    out = SocketAddress{};
+    if (from == nullptr || length == 0 || length > sizeof(out.storage)) return;
+    std::memcpy(out.storage, from, length);
+    out.length = static_cast<std::uint32_t>(length);
+}
+
+// strerror_r comes in two flavours: GNU returns the text (maybe a static
+// string), XSI fills the buffer and returns a status.
+[[maybe_unused]] const char *StrerrorResult(const char *text, const char *) { return text; }
+[[maybe_unused]] const char *StrerrorResult(int status, const char *buffer) {
+    return status == 0 ? buffer : nullptr;
+}
+
+std::string ErrorText(int error) {
+    char buffer[256] = {};
+    const char *text = StrerrorResult(strerror_r(error, buffer, sizeof buffer), buffer);
+    return text ? text : "error " + std::to_string(error);
+}
+
+std::string Describe(const char *action, const SocketAddress &address, int error) {
+    return std::string(action) + " " + address.toString() + ": " + ErrorText(error);
+}
+
+void SetNoDelay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Connection-ending errors: the socket is of no further use.
+IoResult Failure() { return IoResult{IoStatus::Error, 0}; }
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// The IPv4 address inside an IPv4-mapped IPv6 address, if it is one.
+bool MappedIPv4(const SocketAddress &address, in_addr &out) {
+    if (Family(address) != AF_INET6) return false;
+    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address.storage);
+    if (!IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return false;
+    std::memcpy(&out, in6->sin6_addr.s6_addr + 12, sizeof out);
+    return true;
+}
+
+bool IPv4Of(const SocketAddress &address, in_addr &out) {
+    if (Family(address) == AF_INET) {
+        out = reinterpret_cast<const sockaddr_in *>(address.storage)->sin_addr;
+        return true;
+    }
+    return MappedIPv4(address, out);
+}
+
+}  // namespace
+
+// ---- SocketAddress -----------------------------------------------------------
+
+bool SocketAddress::isIPv6() const { return Family(*this) == AF_INET6; }
+
+std::uint16_t SocketAddress::port() const {
+    switch (Family(*this)) {
+    case AF_INET:
+        return ntohs(reinterpret_cast<const sockaddr_in *>(storage)->sin_port);
+    case AF_INET6:
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(storage)->sin6_port);
+    default:
+        return 0;
+    }
+}
+
+void SocketAddress::setPort(std::uint16_t value) {
+    switch (Family(*this)) {
+    case AF_INET:
+        reinterpret_cast<sockaddr_in *>(storage)->sin_port = htons(value);
+        break;
+    case AF_INET6:
+        reinterpret_cast<sockaddr_in6 *>(storage)->sin6_port = htons(value);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string SocketAddress::toString() const {
+    char text[INET6_ADDRSTRLEN] = {};
+    switch (Family(*this)) {
+    case AF_INET: {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(storage);
+        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return "?";
+        return std::string(text) + ":" + std::to_string(port());
+    }
+    case AF_INET6: {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(storage);
+        if (!inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return "?";
+        return "[" + std::string(text) + "]:" + std::to_string(port());
+    }
+    default:
+        return "(no address)";
+    }
+}
+
+bool SocketAddress::sameHost(const SocketAddress &other) const {
+    // A dual-stack socket reports IPv4 peers as ::ffff:a.b.c.d; treat both
+    // spellings of one IPv4 host as the same host.
+    in_addr mine{}, theirs{};
+    bool mineV4 = IPv4Of(*this, mine);
+    bool theirsV4 = IPv4Of(other, theirs);
+    if (mineV4 || theirsV4) return mineV4 && theirsV4 && mine.s_addr == theirs.s_addr;
+    if (!isIPv6() || !other.isIPv6()) return false;
+    const auto *a = reinterpret_cast<const sockaddr_in6 *>(storage);
+    const auto *b = reinterpret_cast<const sockaddr_in6 *>(other.storage);
+    return std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0 &&
+           a->sin6_scope_id == b->sin6_scope_id;
+}
+
+bool ResolveHost(const std::string &host, std::uint16_t port, std::vector<SocketAddress> &out,
+                 std::string &error) {
+    out.clear();
+    if (host.empty()) {
+        error = "empty host name";
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *list = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (rc != 0) {
+        error = "cannot resolve " + host + ": " +
+                (rc == EAI_SYSTEM ? ErrorText(errno) : std::string(gai_strerror(rc)));
+        return false;
+    }
+    std::vector<SocketAddress> v4, v6;
+    for (addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+        SocketAddress address;
+        Store(address, ai->ai_addr, ai->ai_addrlen);
+        if (address.empty()) continue;
+        address.setPort(port);
+        auto &bucket = ai->ai_family == AF_INET ? v4 : v6;
+        bool seen = std::any_of(bucket.begin(), bucket.end(), [&](const SocketAddress &a) {
+            return a.length == address.length &&
+                   std::memcmp(a.storage, address.storage, a.length) == 0;
+        });
+        if (!seen) bucket.push_back(address);
+    }
+    freeaddrinfo(list);
+    out = std::move(v4);
+    out.insert(out.end(), v6.begin(), v6.end());
+    if (out.empty()) {
+        error = "no IPv4 or IPv6 address for " + host;
+        return false;
+    }
+    return true;
+}
+
+bool ParseNumericAddress(const std::string &text, std::uint16_t port, SocketAddress &out) {
+    out = SocketAddress{};
+    sockaddr_in in{};
+    if (inet_pton(AF_INET, text.c_str(), &in.sin_addr) == 1) {
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        Store(out, reinterpret_cast<const sockaddr *>(&in), sizeof in);
+        return true;
+    }
+    sockaddr_in6 in6{};
+    if (inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) == 1) {
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        Store(out, reinterpret_cast<const sockaddr *>(&in6), sizeof in6);
+        return true;
+    }
+    return false;
+}
+
+// ---- Socket -------------------------------------------------------------------
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+Socket &Socket::operator=(Socket &&other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+bool Socket::valid() const { return handle_ >= 0; }
+
+void Socket::close() {
+    if (handle_ >= 0) {
+        // Linux releases the descriptor even when close reports EINTR, so a
+        // retry could close a descriptor another thread has just opened.
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+}
+
+namespace {
+
+int OpenSocket(int family, int type, std::string &error) {
+    int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) error = "cannot create socket: " + ErrorText(errno);
+    return fd;
+}
+
+}  // namespace
+
+ConnectState Socket::startConnect(const SocketAddress &to, std::string &error) {
+    close();
+    int family = Family(to);
+    if (family != AF_INET && family != AF_INET6) {
+        error = "connect: no address";
+        return ConnectState::Failed;
+    }
+    int fd = OpenSocket(family, SOCK_STREAM, error);
+    if (fd < 0) return ConnectState::Failed;
+    handle_ = fd;
+    SetNoDelay(fd);
+    if (::connect(fd, AsSockaddr(to), to.length) == 0) return ConnectState::Connected;
+    int e = errno;
+    // EINTR: the connect goes on in the background, as with EINPROGRESS.
+    if (e == EINPROGRESS || e == EINTR) return ConnectState::InProgress;
+    error = Describe("cannot connect to", to, e);
+    close();
+    return ConnectState::Failed;
+}
+
+ConnectState Socket::checkConnect(std::string &error) {
+    if (!valid()) {
+        error = "connect: no socket";
+        return ConnectState::Failed;
+    }
+    pollfd entry{static_cast<int>(handle_), POLLOUT, 0};
+    int rc;
+    do {
+        rc = ::poll(&entry, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        error = "connect: " + ErrorText(errno);
+        close();
+        return ConnectState::Failed;
+    }
+    if (rc == 0) return ConnectState::InProgress;
+    int soError = 0;
+    socklen_t length = sizeof soError;
+    if (getsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_ERROR, &soError, &length) != 0)
+        soError = errno;
+    if (soError == 0 && (entry.revents & (POLLERR | POLLHUP)) == 0)
+        return ConnectState::Connected;
+    if (soError == 0) soError = ECONNREFUSED;
+    error = "cannot connect: " + ErrorText(soError);
+    close();
+    return ConnectState::Failed;
+}
+
+bool Socket::listen(const SocketAddress &at, int backlog, std::string &error) {
+    close();
+    int family = Family(at);
+    if (family != AF_INET && family != AF_INET6) {
+        error = "listen: no address";
+        return false;
+    }
+    int fd = OpenSocket(family, SOCK_STREAM, error);
+    if (fd < 0) return false;
+    handle_ = fd;
+    int on = 1;
+    // A restarted server must get its port back while old connections
+    // linger in TIME_WAIT.
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Keep an IPv6 listener to IPv6, so an IPv4 listener on the same port
+    // never collides with it.
+    if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (::bind(fd, AsSockaddr(at), at.length) != 0) {
+        error = Describe("cannot bind", at, errno);
+        close();
+        return false;
+    }
+    if (::listen(fd, backlog > 0 ? backlog : 1) != 0) {
+        error = Describe("cannot listen on", at, errno);
+        close();
+        return false;
+    }
+    return true;
+}
+
+Socket Socket::accept(SocketAddress *peer) {
+    if (peer) *peer = SocketAddress{};
+    if (!valid()) return Socket();
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
+    int fd;
+    do {
+        length = sizeof from;
+        fd = ::accept4(static_cast<int>(handle_), reinterpret_cast<sockaddr *>(&from), &length,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return Socket();  // nothing waiting, or it went away first
+    SetNoDelay(fd);
+    if (peer) Store(*peer, reinterpret_cast<const sockaddr *>(&from), length);
+    return Socket(fd);
+}
+
+bool Socket::bindUdp(const SocketAddress &at, std::string &error) {
+    close();
+    int family = Family(at);
+    if (family != AF_INET && family != AF_INET6) {
+        error = "bind: no address";
+        return false;
+    }
+    int fd = OpenSocket(family, SOCK_DGRAM, error);
+    if (fd < 0) return false;
+    handle_ = fd;
+    if (::bind(fd, AsSockaddr(at), at.length) != 0) {
+        error = Describe("cannot bind", at, errno);
+        close();
+        return false;
+    }
+    return true;
+}
+
+IoResult Socket::receiveFrom(void *buffer, std::size_t size, SocketAddress *from) {
+    if (from) *from = SocketAddress{};
+    if (!valid()) return Failure();
+    sockaddr_storage source{};
+    socklen_t length;
+    ssize_t n;
+    do {
+        length = sizeof source;
+        n = ::recvfrom(static_cast<int>(handle_), buffer, size, 0,
+                       reinterpret_cast<sockaddr *>(&source), &length);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return WouldBlock(errno) ? IoResult{IoStatus::WouldBlock, 0} : Failure();
+    if (from) Store(*from, reinterpret_cast<const sockaddr *>(&source), length);
+    return IoResult{IoStatus::Ok, static_cast<std::size_t>(n)};  // 0: an empty datagram
+}
+
+IoResult Socket::sendTo(const void *data, std::size_t size, const SocketAddress &to) {
+    if (!valid() || to.empty()) return Failure();
+    ssize_t n;
+    do {
+        n = ::sendto(static_cast<int>(handle_), data, size, MSG_NOSIGNAL, AsSockaddr(to),
+                     to.length);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return WouldBlock(errno) ? IoResult{IoStatus::WouldBlock, 0} : Failure();
+    return IoResult{IoStatus::Ok, static_cast<std::size_t>(n)};
+}
+
+IoResult Socket::send(const void *data, std::size_t size) {
+    if (!valid()) return Failure();
+    if (size == 0) return IoResult{IoStatus::Ok, 0};
+    ssize_t n;
+    do {
+        // MSG_NOSIGNAL: a peer that has gone away yields EPIPE, not SIGPIPE.
+        n = ::send(static_cast<int>(handle_), data, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return WouldBlock(errno) ? IoResult{IoStatus::WouldBlock, 0} : Failure();
+    return IoResult{IoStatus::Ok, static_cast<std::size_t>(n)};
+}
+
+IoResult Socket::receive(void *buffer, std::size_t size) {
+    if (!valid()) return Failure();
+    // recv of 0 bytes returns 0, which would read as an orderly close.
+    if (size == 0) return IoResult{IoStatus::Ok, 0};
+    ssize_t n;
+    do {
+        n = ::recv(static_cast<int>(handle_), buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) return IoResult{IoStatus::Closed, 0};
+    if (n < 0) return WouldBlock(errno) ? IoResult{IoStatus::WouldBlock, 0} : Failure();
+    return IoResult{IoStatus::Ok, static_cast<std::size_t>(n)};
+}
+
+void Socket::abort() {
+    if (!valid()) return;
+    linger hard{1, 0};
+    setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close();
+}
+
+bool Socket::localAddress(SocketAddress &out) const {
+    out = SocketAddress{};
+    if (!valid()) return false;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return false;
+    Store(out, reinterpret_cast<const sockaddr *>(&address), length);
+    return !out.empty();
+}
+
+bool Socket::peerAddress(SocketAddress &out) const {
+    out = SocketAddress{};
+    if (!valid()) return false;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getpeername(static_cast<int>(handle_), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return false;
+    Store(out, reinterpret_cast<const sockaddr *>(&address), length);
+    return !out.empty();
+}
+
+// ---- Poll ---------------------------------------------------------------------
+
+namespace {
+
+int PollFds(pollfd *fds, std::size_t count, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int rc = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+        if (rc >= 0 || errno != EINTR) return rc;
+        // Interrupted: wait on for whatever is left of the time-out.
+        if (timeoutMs > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+    }
+}
+
+}  // namespace
+
+int Poll(PollEntry *entries, std::size_t count, int timeoutMs) {
+    if (count > 0 && entries == nullptr) return -1;
+    constexpr std::size_t kOnStack = 64;
+    pollfd local[kOnStack];
+    std::vector<pollfd> heap;
+    pollfd *fds = local;
+    if (count > kOnStack) {
+        try {
+            heap.resize(count);
+        } catch (...) {
+            return -1;
+        }
+        fds = heap.data();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        PollEntry &e = entries[i];
+        e.readable = e.writable = false;
+        short events = static_cast<short>((e.wantRead ? POLLIN : 0) | (e.wantWrite ? POLLOUT : 0));
+        // Entries that want nothing are left out: poll would still report
+        // their hang-ups and end the wait for nobody.
+        bool live = e.socket != nullptr && e.socket->valid() && events != 0;
+        fds[i].fd = live ? static_cast<int>(e.socket->native()) : -1;
+        fds[i].events = events;
+        fds[i].revents = 0;
+    }
+    int rc = PollFds(fds, count, timeoutMs);
+    if (rc < 0) return -1;
+    int ready = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        PollEntry &e = entries[i];
+        short r = fds[i].revents;
+        const short failure = POLLERR | POLLHUP | POLLNVAL;
+        // Failures wake readers and writers alike: the next call reports them.
+        e.readable = e.wantRead && (r & (POLLIN | failure)) != 0;
+        e.writable = e.wantWrite && (r & (POLLOUT | failure)) != 0;
+        if (e.readable || e.writable) ++ready;
+    }
+    return ready;
+}
+
+}  // namespace halvic::platform
