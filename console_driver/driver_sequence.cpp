@@ -1,0 +1,121 @@
+#include "driver_sequence.h"
+
+#include <iostream>
+
+#include "halvic.h"
+#include "keyboard_pause.h"
+#include "platform/shared_library.h"
+#include "platform/thread.h"
+#include "readout.h"
+
+namespace halvic::console {
+
+namespace {
+
+// The signatures come from the header's declarations; nothing is linked.
+using SetupDeviceFunction = decltype(&::Halvic_SetupDevice);
+using StartDeviceFunction = decltype(&::Halvic_StartDevice);
+using StopDeviceFunction = decltype(&::Halvic_StopDevice);
+
+struct ExportName {
+    const char *symbol;
+    const char *foundText;
+    const char *missingText;
+};
+
+// Looked up in this order; a missing one ends the lookup. The last error
+// text reads "ReadADevice": users' scripts may match on it, so it stays.
+constexpr ExportName kExports[] = {
+    {"Halvic_SetupDevice", "OK: Able to find SetupDevice function",
+     "Error: Unable to find SetupDevice function"},
+    {"Halvic_StartDevice", "OK: Able to find Start function",
+     "Error: Unable to find Start function"},
+    {"Halvic_StopDevice", "OK: Able to find Stop function",
+     "Error: Unable to find Stop function"},
+    {"Halvic_ReadDevice", "OK: Able to find ReadDevice function",
+     "Error: Unable to find ReadADevice function"},
+};
+constexpr int kSetup = 0;
+constexpr int kStart = 1;
+constexpr int kStop = 2;
+constexpr int kRead = 3;
+constexpr int kExportCount = 4;
+
+// Status texts end with a flush so they show at once even when standard
+// output is a pipe; the run texts rely on the next flush.
+void WriteStreamLine(const char *text) {
+    std::cout << text << std::endl;
+}
+
+void WritePlainText(const char *text) {
+    std::cout << text;
+}
+
+// Nothing of the library has been called, so nothing needs undoing; the
+// library stays loaded until the process ends.
+int FailureExit() {
+    WaitForLetter(std::cin, std::cout);
+    return -1;
+}
+
+template <typename Function>
+Function Bound(void *address) {
+    return reinterpret_cast<Function>(address);
+}
+
+}  // namespace
+
+int RunDriverSequence() {
+    WriteStreamLine("Loading dll!");
+    platform::SharedLibrary *library =
+        platform::OpenSharedLibrary(platform::SharedLibraryFileName("Halvic"));
+    if (library == nullptr) {
+        WriteStreamLine("Error: Unable to load DLL");
+        return FailureExit();
+    }
+    WriteStreamLine("OK: Able to load DLL");
+
+    void *addresses[kExportCount] = {};
+    for (int i = 0; i < kExportCount; ++i) {
+        addresses[i] = platform::FindSymbol(library, kExports[i].symbol);
+        if (addresses[i] == nullptr) {
+            WriteStreamLine(kExports[i].missingText);
+            return FailureExit();
+        }
+        WriteStreamLine(kExports[i].foundText);
+    }
+    const auto setupDevice = Bound<SetupDeviceFunction>(addresses[kSetup]);
+    const auto startDevice = Bound<StartDeviceFunction>(addresses[kStart]);
+    const auto stopDevice = Bound<StopDeviceFunction>(addresses[kStop]);
+    const auto readDevice = Bound<ReadDeviceFunction>(addresses[kRead]);
+
+    // Channels 0 to 6 in the parameter order: buttons, yaw, pitch, roll,
+    // deltaX, deltaY, deltaZ.
+    setupDevice(kDeviceAddress, 0, 1, 2, 3, 4, 5, 6);
+    readoutStop.store(false);
+
+    // First run, with the live readout.
+    startDevice();
+    WritePlainText("OK: Will start the thread... \n");
+    // A readout that cannot be started costs only its lines.
+    platform::Thread *readout =
+        platform::StartThread(&ReadoutLoop, reinterpret_cast<void *>(readDevice));
+    WritePlainText("NEW RUN! \n");
+    WaitForLetter(std::cin, std::cout);
+    // The library stops first; the readout goes on showing its last values
+    // until it sees the flag, and has ended before the next start.
+    stopDevice();
+    readoutStop.store(true);
+    if (readout != nullptr) platform::WaitForThread(readout);
+
+    // Second run, without readout.
+    startDevice();
+    WritePlainText("\n\n\nEnd! \n");
+    WaitForLetter(std::cin, std::cout);
+    stopDevice();
+
+    platform::CloseSharedLibrary(library);
+    return 0;
+}
+
+}  // namespace halvic::console
