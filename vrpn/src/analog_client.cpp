@@ -1,0 +1,208 @@
+#include "analog_client.h"
+
+#include <algorithm>
+
+#include "diagnostics.h"
+
+namespace halvic::vrpn {
+
+AnalogClient::AnalogClient(DeviceAddress address)
+    : address_(std::move(address)),
+      session_(address_.device, *this),
+      readBuffer_(new std::uint8_t[kReadChunk]) {
+    if (!platform::ResolveHost(address_.host, address_.port, resolved_, resolveError_) ||
+        resolved_.empty()) {
+        resolved_.clear();
+        if (resolveError_.empty()) {
+            resolveError_ = "no address found";
+        }
+        Diagnose(DiagnosticKind::AddressUnresolvable,
+                 "cannot resolve host \"%s\" for device \"%s\": %s; this device will never "
+                 "connect",
+                 address_.host.c_str(), address_.device.c_str(), resolveError_.c_str());
+    }
+    nextRound_ = Clock::now();
+}
+
+AnalogClient::~AnalogClient() = default;
+
+std::string AnalogClient::describeTarget() const {
+    std::string text = "device \"" + address_.device + "\"";
+    if (current_ < resolved_.size()) {
+        text += " at " + resolved_[current_].toString();
+    }
+    return text;
+}
+
+void AnalogClient::mainloop() {
+    // A handler calling mainloop() again would feed the session from inside
+    // its own feed; the outer call finishes the pass instead.
+    if (inMainloop_) {
+        return;
+    }
+    inMainloop_ = true;
+    const Clock::time_point now = Clock::now();
+
+    switch (state_) {
+    case State::Idle:
+        if (resolved_.empty()) {
+            Diagnose(DiagnosticKind::AddressUnresolvable,
+                     "device \"%s\": host \"%s\" could not be resolved (%s); not connecting",
+                     address_.device.c_str(), address_.host.c_str(), resolveError_.c_str());
+        } else if (roundPending_) {
+            startAttempt(now);
+        } else if (now >= nextRound_) {
+            roundStartedAt_ = now;
+            nextRound_ = now + kRetryInterval;
+            nextAddress_ = 0;
+            startAttempt(now);
+        }
+        break;
+    case State::Connecting:
+        checkAttempt(now);
+        break;
+    case State::Connected:
+        break;
+    }
+    if (state_ == State::Connected) {
+        service(now);
+    }
+    inMainloop_ = false;
+}
+
+void AnalogClient::startAttempt(Clock::time_point now) {
+    current_ = nextAddress_++;
+    roundPending_ = nextAddress_ < resolved_.size();
+    attemptStartedAt_ = now;
+    std::string error;
+    switch (socket_.startConnect(resolved_[current_], error)) {
+    case platform::ConnectState::Connected:
+        onConnected(now);
+        break;
+    case platform::ConnectState::InProgress:
+        state_ = State::Connecting;
+        break;
+    case platform::ConnectState::Failed:
+        attemptFailed(now, error);
+        break;
+    }
+}
+
+void AnalogClient::checkAttempt(Clock::time_point now) {
+    std::string error;
+    switch (socket_.checkConnect(error)) {
+    case platform::ConnectState::Connected:
+        onConnected(now);
+        break;
+    case platform::ConnectState::Failed:
+        attemptFailed(now, error);
+        break;
+    case platform::ConnectState::InProgress:
+        if (now - attemptStartedAt_ >= kConnectTimeout) {
+            attemptFailed(now, "no answer within " + std::to_string(kConnectTimeout.count()) +
+                                   " ms");
+        }
+        break;
+    }
+}
+
+void AnalogClient::attemptFailed(Clock::time_point, const std::string &why) {
+    socket_.close();
+    state_ = State::Idle;
+    Diagnose(DiagnosticKind::ConnectFailed, "cannot connect to %s: %s; retrying every %lld s",
+             describeTarget().c_str(), why.c_str(),
+             static_cast<long long>(
+                 std::chrono::duration_cast<std::chrono::seconds>(kRetryInterval).count()));
+}
+
+void AnalogClient::onConnected(Clock::time_point now) {
+    state_ = State::Connected;
+    roundPending_ = false;
+    announced_ = false;
+    session_.start(now);
+}
+
+void AnalogClient::drop(Clock::time_point now, DiagnosticKind kind, const char *why) {
+    Diagnose(kind, "%s: %s; reconnecting", describeTarget().c_str(), why);
+    socket_.close();
+    session_.stop();
+    state_ = State::Idle;
+    roundPending_ = false;
+    // Back on the retry schedule: at once when the last round began long
+    // ago, so a server that accepts and drops us is tried once per interval.
+    nextRound_ = std::max(now, roundStartedAt_ + kRetryInterval);
+}
+
+bool AnalogClient::flushOutput() {
+    // Two sends at most: one may be cut short by the socket's buffer end.
+    for (int i = 0; i < 2 && session_.pendingOutputSize() > 0; ++i) {
+        const platform::IoResult result =
+            socket_.send(session_.pendingOutput(), session_.pendingOutputSize());
+        if (result.status == platform::IoStatus::Ok) {
+            session_.consumeOutput(result.bytes);
+            if (result.bytes == 0) {
+                break;
+            }
+        } else if (result.status == platform::IoStatus::WouldBlock) {
+            break;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AnalogClient::service(Clock::time_point now) {
+    const bool wasAwaitingCookie = !session_.handshakeComplete();
+    if (session_.tick(now) == ClientSession::Status::Reset) {
+        drop(now,
+             wasAwaitingCookie ? DiagnosticKind::HandshakeTimeout : DiagnosticKind::PongTimeout,
+             std::string(session_.reason()).c_str());
+        return;
+    }
+    if (!flushOutput()) {
+        drop(now, DiagnosticKind::ConnectionLost, "sending to the server failed");
+        return;
+    }
+
+    const platform::IoResult result = socket_.receive(readBuffer_.get(), kReadChunk);
+    switch (result.status) {
+    case platform::IoStatus::Ok: {
+        std::size_t offset = 0;
+        while (offset < result.bytes) {
+            const ClientSession::FeedResult fed =
+                session_.feed(readBuffer_.get() + offset, result.bytes - offset, now);
+            if (fed.status == ClientSession::Status::Reset) {
+                drop(now, DiagnosticKind::ProtocolError, std::string(session_.reason()).c_str());
+                return;
+            }
+            if (fed.consumed == 0) {
+                break;  // cannot happen with reads of at most one feed chunk
+            }
+            offset += fed.consumed;
+        }
+        break;
+    }
+    case platform::IoStatus::WouldBlock:
+        break;
+    case platform::IoStatus::Closed:
+        drop(now, DiagnosticKind::ConnectionLost, "the server closed the connection");
+        return;
+    case platform::IoStatus::Error:
+        drop(now, DiagnosticKind::ConnectionLost, "the connection was reset or failed");
+        return;
+    }
+
+    const std::string notice = session_.takeNotice();
+    if (!notice.empty()) {
+        Diagnose(DiagnosticKind::CookieNote, "%s: %s", describeTarget().c_str(), notice.c_str());
+    }
+    if (session_.handshakeComplete() && !announced_) {
+        announced_ = true;
+        Diagnose(DiagnosticKind::Connected, "connected to %s", describeTarget().c_str());
+    }
+}
+
+void AnalogClient::onReport(const AnalogReport &report) { handlers_.dispatch(report); }
+
+}  // namespace halvic::vrpn

@@ -1,0 +1,41 @@
+#include <stdexcept>
+#include <string>
+
+#include "address.h"
+#include "analog_client.h"
+#include "vrpn_Analog.h"
+
+namespace {
+
+std::unique_ptr<halvic::vrpn::AnalogClient> MakeClient(const char *name, vrpn_Connection *c) {
+    if (name == nullptr) {
+        throw std::invalid_argument("vrpn_Analog_Remote: the device address is null");
+    }
+    if (c != nullptr) {
+        // Each remote object owns its connection here; sharing one is not
+        // offered, and silently ignoring it would mislead the caller.
+        throw std::invalid_argument(
+            "vrpn_Analog_Remote: an explicit vrpn_Connection is not supported; pass only "
+            "\"Device@host\"");
+    }
+    return std::make_unique<halvic::vrpn::AnalogClient>(halvic::vrpn::ParseDeviceAddress(name));
+}
+
+}  // namespace
+
+vrpn_Analog_Remote::vrpn_Analog_Remote(const char *name, vrpn_Connection *c)
+    : client_(MakeClient(name, c)) {}
+
+vrpn_Analog_Remote::~vrpn_Analog_Remote() = default;
+
+void vrpn_Analog_Remote::mainloop() { client_->mainloop(); }
+
+int vrpn_Analog_Remote::register_change_handler(void *userdata,
+                                                vrpn_ANALOGCHANGEHANDLER handler) {
+    return client_->registerHandler(userdata, handler);
+}
+
+int vrpn_Analog_Remote::unregister_change_handler(void *userdata,
+                                                  vrpn_ANALOGCHANGEHANDLER handler) {
+    return client_->unregisterHandler(userdata, handler);
+}
