@@ -1,0 +1,38 @@
+#include "diagnostics.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace halvic::server {
+
+namespace {
+
+constexpr int kLinesPerSecond = 20;
+
+}  // namespace
+
+void Diagnose(const std::string &line) {
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point windowStart = Clock::now();
+    static int linesInWindow = 0;
+    static unsigned long suppressed = 0;
+
+    const auto now = Clock::now();
+    if (now - windowStart >= std::chrono::seconds(1)) {
+        windowStart = now;
+        linesInWindow = 0;
+    }
+    if (linesInWindow >= kLinesPerSecond) {
+        ++suppressed;
+        return;
+    }
+    ++linesInWindow;
+    if (suppressed > 0) {
+        std::fprintf(stderr, "halvic-server: (%lu more messages suppressed)\n", suppressed);
+        suppressed = 0;
+    }
+    std::fprintf(stderr, "halvic-server: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace halvic::server

@@ -1,0 +1,32 @@
+// halvic-server: publishes one VRPN analog device. See --help.
+#include <cstdio>
+#include <string>
+
+#include "options.h"
+#include "server.h"
+#include "stop_signal.h"
+
+int main(int argc, char **argv) {
+    using namespace halvic::server;
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "halvic-server: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    InstallStopHandlers();
+    Server server(options);
+    if (!server.open(error)) {
+        std::fprintf(stderr, "halvic-server: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("halvic-server: serving %s on %s\n", options.name.c_str(),
+                server.address().toString().c_str());
+    std::fflush(stdout);
+    server.run();
+    return 0;
+}

@@ -1,0 +1,179 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "values.h"
+#include "wire.h"
+
+namespace halvic::server {
+
+namespace wire = halvic::vrpn::wire;
+
+namespace {
+
+constexpr double kMaxRate = 100000;
+
+bool ParseUnsigned(const std::string &text, std::uint64_t limit, std::uint64_t &out) {
+    if (text.empty() || text.size() > 20) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > limit) return false;
+    out = value;
+    return true;
+}
+
+bool ParsePositive(const std::string &text, double limit, double &out) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0 ||
+        value > limit)
+        return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error) {
+    options = Options{};
+    int modes = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--help" || flag == "-h") {
+            options.help = true;
+            return true;
+        }
+        const bool takesValue = flag == "--name" || flag == "--port" || flag == "--bind" ||
+                                flag == "--rate" || flag == "--count" ||
+                                flag == "--seconds" || flag == "--constant" ||
+                                flag == "--replay";
+        if (flag == "--motion" || flag == "--sequence") {
+            options.mode = flag == "--motion" ? Mode::Motion : Mode::Sequence;
+            ++modes;
+            continue;
+        }
+        if (!takesValue) {
+            error = "unknown option '" + flag + "' (see --help)";
+            return false;
+        }
+        if (i + 1 >= argc) {
+            error = flag + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++i];
+        if (flag == "--name") {
+            if (value.empty() || value.size() > wire::kMaxDescriptionPayload - 5) {
+                error = "--name must be 1 to " +
+                        std::to_string(wire::kMaxDescriptionPayload - 5) + " characters";
+                return false;
+            }
+            options.name = value;
+        } else if (flag == "--port") {
+            std::uint64_t port = 0;
+            if (!ParseUnsigned(value, 65535, port)) {
+                error = "--port must be a number from 0 to 65535, got '" + value + "'";
+                return false;
+            }
+            options.port = static_cast<std::uint16_t>(port);
+        } else if (flag == "--bind") {
+            if (value.empty()) {
+                error = "--bind needs an address";
+                return false;
+            }
+            options.bind = value;
+        } else if (flag == "--rate") {
+            if (!ParsePositive(value, kMaxRate, options.rate)) {
+                error = "--rate must be a number above 0 and at most 100000, got '" + value + "'";
+                return false;
+            }
+        } else if (flag == "--count") {
+            std::uint64_t count = 0;
+            if (!ParseUnsigned(value, UINT64_MAX, count) || count == 0) {
+                error = "--count must be a whole number above 0, got '" + value + "'";
+                return false;
+            }
+            options.count = count;
+        } else if (flag == "--seconds") {
+            double seconds = 0;
+            if (!ParsePositive(value, 1e9, seconds)) {
+                error = "--seconds must be a number above 0, got '" + value + "'";
+                return false;
+            }
+            options.seconds = seconds;
+        } else if (flag == "--constant") {
+            std::string reason;
+            if (!ParseValueList(value, options.constant, reason)) {
+                error = "--constant: " + reason;
+                return false;
+            }
+            options.mode = Mode::Constant;
+            ++modes;
+        } else if (flag == "--replay") {
+            std::string reason;
+            if (!LoadReplayFile(value, options.replayRows, reason)) {
+                error = "--replay: " + reason;
+                return false;
+            }
+            options.replayPath = value;
+            options.mode = Mode::Replay;
+            ++modes;
+        }
+    }
+    if (modes == 0) {
+        error = "choose one mode: --constant, --motion, --sequence or --replay (see --help)";
+        return false;
+    }
+    if (modes > 1) {
+        error = "choose only one of --constant, --motion, --sequence and --replay";
+        return false;
+    }
+    return true;
+}
+
+std::string UsageText() {
+    return R"(Usage: halvic-server [options] MODE
+Publishes one VRPN analog device, as a stock VRPN server does, for tests,
+demos and anyone without the real device.
+
+Modes (exactly one):
+  --constant v0,v1,...  the same values in every report (1 to 128 channels;
+                        anything strtod reads: -0, inf, -inf, nan, 0x1p-1074)
+  --motion              seven channels: 0 a button state (0..3) that changes
+                        now and then, 1-3 sweeping angles in degrees, 4-6 the
+                        change of those angles since the previous report
+  --sequence            seven channels: channel 0 counts 1, 2, 3, ... one per
+                        report, channel k holds that count plus k/8
+  --replay FILE.csv     one report per row of comma-separated values (blank
+                        lines and lines starting with # are skipped); rows
+                        play in order, one per report, and start over after
+                        the last row
+
+Options:
+  --name NAME           device name (default iOS0)
+  --port P              TCP and UDP port (default 3883; 0 picks a free one)
+  --bind ADDRESS        address to listen on (default 127.0.0.1; 0.0.0.0 or
+                        :: for every interface)
+  --rate R              reports per second (default 1000)
+  --count N             stop after N reports
+  --seconds S           stop after S seconds
+  --help                this text
+
+Clients connect directly over TCP (Device@tcp://host:port) or with the stock
+connect request over UDP (Device@host:port). A connect request is followed
+only back to the address it came from, and only to a port of 1024 or above.
+Every report goes over TCP. Log-file requests from clients are ignored.
+
+Once listening, one line goes to standard output:
+  halvic-server: serving NAME on ADDRESS:PORT
+Diagnostics go to standard error. SIGINT or SIGTERM ends the server (exit 0).
+Exit status: 0 done, 1 cannot listen, 2 bad command line.
+)";
+}
+
+}  // namespace halvic::server

@@ -1,0 +1,35 @@
+// The command line of halvic-server.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvic::server {
+
+enum class Mode { Constant, Motion, Sequence, Replay };
+
+struct Options {
+    std::string name = "iOS0";
+    std::uint16_t port = 3883;  // 0: any free port
+    std::string bind = "127.0.0.1";
+    double rate = 1000;  // reports per second
+    std::optional<std::uint64_t> count;
+    std::optional<double> seconds;
+    Mode mode = Mode::Constant;
+    std::vector<double> constant;               // --constant
+    std::string replayPath;                     // --replay
+    std::vector<std::vector<double>> replayRows;
+    bool help = false;
+};
+
+// Parses argv (argv[0] is skipped). Returns false with one line in `error`
+// for an unknown flag, a missing or bad value, no mode or two modes. A
+// --replay file is loaded here so that its errors are usage errors too.
+bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error);
+
+// The --help text.
+std::string UsageText();
+
+}  // namespace halvic::server

@@ -1,0 +1,68 @@
+#include "report_source.h"
+
+#include <cmath>
+
+namespace halvic::server {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMotionChannels = 7;
+constexpr int kSequenceChannels = 7;
+
+// The button pattern: mostly released, now and then one of three buttons.
+constexpr double kButtonPattern[] = {0, 1, 0, 0, 2, 0, 3, 0};
+constexpr double kButtonStepSeconds = 1.5;
+
+double Angle(int axis, double t) {
+    // Three sweeps of different reach and period, so the axes are told apart.
+    static constexpr double kAmplitude[] = {90, 45, 30};
+    static constexpr double kPeriod[] = {8, 5, 3};
+    return kAmplitude[axis] * std::sin(2 * kPi * t / kPeriod[axis]);
+}
+
+}  // namespace
+
+ReportSource::ReportSource(const Options &options)
+    : mode_(options.mode), rate_(options.rate), rows_(options.replayRows) {
+    if (mode_ == Mode::Constant) values_ = options.constant;
+    if (mode_ == Mode::Motion) {
+        for (int axis = 0; axis < 3; ++axis) previousAngles_[axis] = Angle(axis, 0);
+    }
+}
+
+const std::vector<double> &ReportSource::next() {
+    const std::uint64_t k = index_++;
+    switch (mode_) {
+    case Mode::Constant:
+        break;
+    case Mode::Motion:
+        motion(static_cast<double>(k) / rate_);
+        break;
+    case Mode::Sequence: {
+        values_.resize(kSequenceChannels);
+        const double count = static_cast<double>(k + 1);
+        for (int channel = 0; channel < kSequenceChannels; ++channel)
+            values_[static_cast<std::size_t>(channel)] = count + channel / 8.0;
+        break;
+    }
+    case Mode::Replay:
+        values_ = rows_[static_cast<std::size_t>(k % rows_.size())];
+        break;
+    }
+    return values_;
+}
+
+void ReportSource::motion(double t) {
+    values_.resize(kMotionChannels);
+    const auto step = static_cast<std::uint64_t>(t / kButtonStepSeconds);
+    values_[0] = kButtonPattern[step % (sizeof kButtonPattern / sizeof kButtonPattern[0])];
+    for (int axis = 0; axis < 3; ++axis) {
+        const double angle = Angle(axis, t);
+        values_[static_cast<std::size_t>(1 + axis)] = angle;
+        values_[static_cast<std::size_t>(4 + axis)] = angle - previousAngles_[axis];
+        previousAngles_[axis] = angle;
+    }
+}
+
+}  // namespace halvic::server

@@ -1,0 +1,77 @@
+// The poll loop: a TCP listener and a UDP socket on one port, any number of
+// client sessions, reports on a steady tick. Every socket is non-blocking and
+// each pass does bounded work per peer, so no client can stall the others.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "platform/socket.h"
+#include "report_source.h"
+#include "session.h"
+
+namespace halvic::server {
+
+// A stock server serves at most this many clients; so do we.
+constexpr std::size_t kMaxClients = 255;
+// A client that has not completed its handshake by then is dropped.
+constexpr std::chrono::seconds kHandshakeTimeout{5};
+
+class Server {
+public:
+    explicit Server(Options options);
+    ~Server();
+
+    // Binds TCP and UDP to the same port. False with a reason on failure.
+    bool open(std::string &error);
+    // The bound TCP address (the port chosen when --port 0).
+    const platform::SocketAddress &address() const { return address_; }
+
+    // Serves until --count or --seconds is reached or a stop is requested;
+    // then sends what is still queued (briefly) and closes every socket.
+    void run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Client {
+        platform::Socket socket;
+        platform::SocketAddress peer;
+        Session session;
+        bool connecting = false;  // call-back connect still in progress
+        Clock::time_point deadline;
+        std::string label;
+        bool closed = false;
+    };
+
+    void produceReports(Clock::time_point now);
+    void acceptClients();
+    void readRequests();
+    void serviceClient(Client &client, bool readable, bool writable);
+    void flush(Client &client);
+    void drop(Client &client, const std::string &why);
+    void addClient(platform::Socket socket, const platform::SocketAddress &peer, bool connecting,
+                   const std::string &how);
+    bool finished(Clock::time_point now) const;
+    void drain();
+
+    Options options_;
+    ReportSource source_;
+    platform::Socket listener_;
+    platform::Socket udp_;
+    platform::SocketAddress address_;
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<double> current_;
+    bool haveCurrent_ = false;
+    std::uint64_t reportsSent_ = 0;
+    Clock::time_point started_;
+    // Ticks fall at tickBase_ + k / rate, so the average rate is exact.
+    Clock::time_point tickBase_;
+    std::uint64_t ticksSinceBase_ = 0;
+    Clock::time_point nextTick_;
+};
+
+}  // namespace halvic::server

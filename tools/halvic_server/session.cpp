@@ -1,0 +1,165 @@
+#include "session.h"
+
+#include <cstring>
+#include <utility>
+
+namespace halvic::server {
+
+namespace {
+
+constexpr std::string_view kTypeNames[] = {
+    "VRPN_Connection_Got_First_Connection",
+    "VRPN_Connection_Got_Connection",
+    "VRPN_Connection_Dropped_Connection",
+    "VRPN_Connection_Dropped_Last_Connection",
+    wire::kAnalogChannelType,
+    wire::kTextType,
+    wire::kPingType,
+    wire::kPongType,
+};
+static_assert(sizeof kTypeNames / sizeof kTypeNames[0] == kPongTypeId + 1);
+
+}  // namespace
+
+Session::Session(std::string device) : device_(std::move(device)) {}
+
+void Session::start() {
+    if (state_ != State::Idle) return;
+    std::uint8_t cookie[wire::kCookieSize];
+    wire::WriteCookie(cookie);
+    out_.insert(out_.end(), cookie, cookie + sizeof cookie);
+    state_ = State::AwaitingCookie;
+}
+
+Session::Event Session::receive(const std::uint8_t *data, std::size_t size, std::string &error,
+                                std::string &note) {
+    if (state_ == State::Idle) {
+        error = "data before the connection started";
+        return Event::Failed;
+    }
+    in_.insert(in_.end(), data, data + size);
+    Event event = Event::None;
+    std::size_t used = 0;
+    if (state_ == State::AwaitingCookie) {
+        if (in_.size() < wire::kCookieSize) return Event::None;
+        switch (wire::CheckCookie(in_.data())) {
+        case wire::CookieCheck::Ok:
+            break;
+        case wire::CookieCheck::MinorVersionDiffers:
+            note = "client's minor version differs ('" +
+                   std::string(reinterpret_cast<const char *>(in_.data()), 16) +
+                   "'); going on";
+            break;
+        case wire::CookieCheck::BadVersion:
+            error = "bad cookie from client (not VRPN 07.xx)";
+            return Event::Failed;
+        case wire::CookieCheck::BadLogMode:
+            error = "bad log mode in the client's cookie";
+            return Event::Failed;
+        }
+        // A log mode the client asks for is never acted on: this server keeps
+        // no log files.
+        used = wire::kCookieSize;
+        state_ = State::Ready;
+        queueDescriptions();
+        event = Event::HandshakeComplete;
+    }
+    for (;;) {
+        wire::Frame frame;
+        const auto status = wire::ParseFrame(in_.data() + used, in_.size() - used, frame);
+        if (status == wire::FrameStatus::NeedMore) break;
+        if (status == wire::FrameStatus::Malformed) {
+            error = "framing error in the client's messages";
+            return Event::Failed;
+        }
+        used += frame.wireSize;
+        if (handleMessage(frame, error) == Event::Failed) return Event::Failed;
+    }
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(used));
+    return event;
+}
+
+Session::Event Session::handleMessage(const wire::Frame &frame, std::string &error) {
+    const std::int32_t type = frame.header.type;
+    if (type == wire::kSenderDescription) {
+        return learn(peerSenders_, frame, error) ? Event::None : Event::Failed;
+    }
+    if (type == wire::kTypeDescription) {
+        return learn(peerTypes_, frame, error) ? Event::None : Event::Failed;
+    }
+    if (type == wire::kDisconnect) {
+        peerSenders_.clear();
+        peerTypes_.clear();
+        return Event::None;
+    }
+    if (type < wire::kLowestSystemType) {
+        error = "illegal message type " + std::to_string(type);
+        return Event::Failed;
+    }
+    // UDP descriptions (every report goes over TCP), log descriptions (no log
+    // files, ever) and the other system types are ignored.
+    if (type < 0) return Event::None;
+
+    if (peerName(peerTypes_, type) == wire::kPingType &&
+        peerName(peerSenders_, frame.header.sender) == device_) {
+        wire::AppendMessage(out_, wire::Now(), kDeviceSenderId, kPongTypeId, sequence_++, nullptr,
+                            0);
+        ++pings_;
+    }
+    // Text messages and anything else of the client's are of no interest.
+    return Event::None;
+}
+
+bool Session::learn(std::vector<std::string> &table, const wire::Frame &frame,
+                    std::string &error) {
+    const std::int32_t id = frame.header.sender;
+    std::string_view name;
+    if (id < 0 || id >= wire::kIdLimit ||
+        !wire::DecodeDescription(frame.payload, frame.payloadLength, name)) {
+        error = "bad description from client (id " + std::to_string(id) + ", " +
+                std::to_string(frame.payloadLength) + "-byte payload)";
+        return false;
+    }
+    const auto index = static_cast<std::size_t>(id);
+    if (table.size() <= index) table.resize(index + 1);
+    table[index].assign(name.data(), name.size());
+    return true;
+}
+
+std::string_view Session::peerName(const std::vector<std::string> &table,
+                                   std::int32_t id) const {
+    if (id < 0 || static_cast<std::size_t>(id) >= table.size()) return {};
+    return table[static_cast<std::size_t>(id)];
+}
+
+void Session::queueDescriptions() {
+    const wire::Timestamp now = wire::Now();
+    wire::AppendDescription(out_, wire::kSenderDescription, kControlSenderId,
+                            wire::kControlSender, now, sequence_++);
+    wire::AppendDescription(out_, wire::kSenderDescription, kDeviceSenderId, device_, now,
+                            sequence_++);
+    for (std::int32_t id = 0; id <= kPongTypeId; ++id) {
+        wire::AppendDescription(out_, wire::kTypeDescription, id,
+                                kTypeNames[static_cast<std::size_t>(id)], now, sequence_++);
+    }
+}
+
+void Session::queueReport(const double *values, int count, wire::Timestamp time) {
+    if (state_ != State::Ready) return;
+    wire::AppendAnalogReport(out_, kDeviceSenderId, kAnalogTypeId, values, count, time,
+                             sequence_++);
+}
+
+void Session::consume(std::size_t bytes) {
+    if (bytes > pendingSize()) bytes = pendingSize();
+    outStart_ += bytes;
+    if (outStart_ == out_.size()) {
+        out_.clear();
+        outStart_ = 0;
+    } else if (outStart_ >= 64 * 1024 && outStart_ * 2 >= out_.size()) {
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outStart_));
+        outStart_ = 0;
+    }
+}
+
+}  // namespace halvic::server

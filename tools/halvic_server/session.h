@@ -1,0 +1,79 @@
+// One client connection of the server, without its socket: what to send
+// (cookie, descriptions, reports, pongs) and what to make of what arrives.
+// The poll loop moves the bytes; everything here is pure and never blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "wire.h"
+
+namespace halvic::server {
+
+namespace wire = halvic::vrpn::wire;
+
+// Our own numbering, the layout of a stock analog server.
+constexpr std::int32_t kControlSenderId = 0;
+constexpr std::int32_t kDeviceSenderId = 1;
+constexpr std::int32_t kAnalogTypeId = 4;
+constexpr std::int32_t kTextTypeId = 5;
+constexpr std::int32_t kPingTypeId = 6;
+constexpr std::int32_t kPongTypeId = 7;
+
+// A client that leaves this much unread output behind is dropped rather
+// than allowed to hold memory or delay anyone.
+constexpr std::size_t kMaxQueuedBytes = 1u << 20;
+
+class Session {
+public:
+    explicit Session(std::string device);
+
+    // The TCP connection exists: queue our cookie.
+    void start();
+
+    enum class Event {
+        None,
+        HandshakeComplete,  // the client's cookie was accepted just now
+        Failed,             // close the connection; see `error`
+    };
+    // Consumes input bytes. Partial cookies and messages are kept for the
+    // next call. `note` gets a line worth printing (e.g. a minor version
+    // mismatch), otherwise stays untouched.
+    Event receive(const std::uint8_t *data, std::size_t size, std::string &error,
+                  std::string &note);
+
+    bool ready() const { return state_ == State::Ready; }
+
+    // Queues one report; only for a ready session.
+    void queueReport(const double *values, int count, wire::Timestamp time);
+
+    const std::uint8_t *pendingData() const { return out_.data() + outStart_; }
+    std::size_t pendingSize() const { return out_.size() - outStart_; }
+    void consume(std::size_t bytes);
+    bool overQueueLimit() const { return pendingSize() > kMaxQueuedBytes; }
+
+    std::uint64_t pingsAnswered() const { return pings_; }
+
+private:
+    enum class State { Idle, AwaitingCookie, Ready };
+
+    Event handleMessage(const wire::Frame &frame, std::string &error);
+    bool learn(std::vector<std::string> &table, const wire::Frame &frame, std::string &error);
+    void queueDescriptions();
+    std::string_view peerName(const std::vector<std::string> &table, std::int32_t id) const;
+
+    std::string device_;
+    State state_ = State::Idle;
+    std::vector<std::uint8_t> in_;
+    std::vector<std::uint8_t> out_;
+    std::size_t outStart_ = 0;
+    std::uint32_t sequence_ = 0;
+    // The client's own ids -> names, learned from its descriptions.
+    std::vector<std::string> peerSenders_;
+    std::vector<std::string> peerTypes_;
+    std::uint64_t pings_ = 0;
+};
+
+}  // namespace halvic::server

@@ -1,0 +1,105 @@
+#include "values.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "wire.h"
+
+namespace halvic::server {
+
+namespace wire = halvic::vrpn::wire;
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool ParseValue(std::string_view field, double &value, std::string &error) {
+    const std::string text(Trim(field));
+    if (text.empty()) {
+        error = "empty value";
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) {
+        error = "'" + text + "' is not a number";
+        return false;
+    }
+    // Overflow is refused (the user asked for a number that does not exist);
+    // underflow to a subnormal or zero is what the user wrote, so it stays.
+    if (errno == ERANGE && (value == HUGE_VAL || value == -HUGE_VAL)) {
+        error = "'" + text + "' is out of range for a double";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseValueList(std::string_view text, std::vector<double> &values, std::string &error) {
+    values.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view field =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                               : comma - start);
+        double value = 0;
+        if (!ParseValue(field, value, error)) {
+            error = "value " + std::to_string(values.size() + 1) + ": " + error;
+            return false;
+        }
+        if (values.size() == static_cast<std::size_t>(wire::kMaxChannels)) {
+            error = "more than " + std::to_string(wire::kMaxChannels) + " values";
+            return false;
+        }
+        values.push_back(value);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool LoadReplayFile(const std::string &path, std::vector<std::vector<double>> &rows,
+                    std::string &error) {
+    rows.clear();
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot open file";
+        return false;
+    }
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const std::string_view content = Trim(line);
+        if (content.empty() || content.front() == '#') continue;
+        std::vector<double> row;
+        std::string reason;
+        if (!ParseValueList(content, row, reason)) {
+            error = path + ":" + std::to_string(number) + ": " + reason;
+            return false;
+        }
+        rows.push_back(std::move(row));
+    }
+    if (in.bad()) {
+        error = path + ": read error";
+        return false;
+    }
+    if (rows.empty()) {
+        error = path + ": no rows of values";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace halvic::server

@@ -1,0 +1,22 @@
+// Channel values as users write them: comma-separated numbers on the command
+// line or in a CSV file. Anything strtod reads is accepted, so "-0", "inf",
+// "nan" and hex floats ("0x1p-1074") all travel exactly.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvic::server {
+
+// Parses "v0,v1,..." (spaces around a value allowed). Between 1 and 128
+// values. Returns false with a one-line reason in `error`.
+bool ParseValueList(std::string_view text, std::vector<double> &values, std::string &error);
+
+// Loads one report per row from a CSV file: blank lines and lines starting
+// with '#' are skipped; every other row must be a valid value list. At least
+// one row. Returns false with "FILE:LINE: reason" in `error`.
+bool LoadReplayFile(const std::string &path, std::vector<std::vector<double>> &rows,
+                    std::string &error);
+
+}  // namespace halvic::server
