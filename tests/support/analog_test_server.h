@@ -35,6 +35,12 @@ public:
     // Closes every client connection (the listener stays).
     void dropClients();
 
+    // Pongs sent so far, all clients together.
+    std::size_t pongsSent() const;
+    // Bytes received from clients so far, all connections concatenated
+    // (cookies included).
+    std::vector<std::uint8_t> received() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ Bytes AnalogPayload(double count, const std::vector<double> &values);
 // A well-formed report of `values` from the default device ids.
 Bytes Report(const std::vector<double> &values);
 
-// A description payload with an arbitrary name-length field.
+// A description payload with an arbitrary name-length field: the field,
+// the name's bytes, then one NUL.
 Bytes DescriptionPayload(std::uint32_t nameLength, const std::string &name);
 
 Bytes Concat(std::initializer_list<Bytes> parts);

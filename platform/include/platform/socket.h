@@ -84,6 +84,10 @@ public:
     IoResult send(const void *data, std::size_t size);
     IoResult receive(void *buffer, std::size_t size);
 
+    // Sends FIN but keeps reading: an orderly close that does not turn into
+    // a reset because of data still arriving.
+    bool shutdownSend();
+
     // Closes with RST instead of FIN (SO_LINGER 0); for tests of resets.
     void abort();
 

@@ -1,0 +1,314 @@
+#include "analog_test_server.h"
+
+#include "platform/socket.h"
+#include "vrpn_bytes.h"
+#include "wire.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace halvic::testing {
+
+namespace wire = halvic::vrpn::wire;
+using platform::IoStatus;
+using platform::PollEntry;
+using platform::Socket;
+using platform::SocketAddress;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long sendReport and friends wait for slow clients before giving up.
+constexpr auto kFlushWait = std::chrono::seconds(2);
+
+struct Client {
+    Socket socket;
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> output;  // not yet written; front first
+    std::uint64_t queuedTotal = 0;     // bytes ever queued
+    std::uint64_t sentTotal = 0;       // bytes ever written
+    bool cookieChecked = false;
+    bool closed = false;
+    // The client's own numbering, learned from its descriptions.
+    std::map<std::int32_t, std::string> senders, types;
+
+    void queue(const std::vector<std::uint8_t> &bytes) {
+        output.insert(output.end(), bytes.begin(), bytes.end());
+        queuedTotal += bytes.size();
+    }
+};
+
+}  // namespace
+
+struct AnalogTestServer::Impl {
+    std::string device;
+    Socket listener;
+    Socket wakeSocket;  // a datagram to itself ends the poll wait early
+    SocketAddress wakeAddress;
+    std::uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::unique_ptr<Client>> clients;  // created and destroyed by the loop only
+    bool stopping = false;
+    std::uint64_t dropsRequested = 0, dropsDone = 0;
+    std::size_t pongs = 0;
+    std::vector<std::uint8_t> received;
+    std::thread loop;
+
+    void wake() {
+        const std::uint8_t byte = 0;
+        wakeSocket.sendTo(&byte, 1, wakeAddress);
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping) {
+            if (dropsDone != dropsRequested) {
+                // Read what is pending first: closing with unread input
+                // would reset the connection instead of closing it.
+                for (auto &c : clients) readFrom(*c);
+                clients.clear();
+                dropsDone = dropsRequested;
+                changed.notify_all();
+            }
+            std::vector<PollEntry> entries(clients.size() + 2);
+            entries[0].socket = &listener;
+            entries[0].wantRead = true;
+            entries[1].socket = &wakeSocket;
+            entries[1].wantRead = true;
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                entries[i + 2].socket = &clients[i]->socket;
+                entries[i + 2].wantRead = true;
+                entries[i + 2].wantWrite = !clients[i]->output.empty();
+            }
+            lock.unlock();
+            // Sockets are only created and destroyed on this thread, so the
+            // entries stay valid while the lock is released.
+            platform::Poll(entries.data(), entries.size(), 100);
+            lock.lock();
+
+            if (entries[1].readable) {
+                std::uint8_t scratch[64];
+                while (wakeSocket.receiveFrom(scratch, sizeof scratch, nullptr).status == IoStatus::Ok) {
+                }
+            }
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                Client &c = *clients[i];
+                if (entries[i + 2].readable) readFrom(c);
+                flush(c);
+            }
+            if (entries[0].readable) acceptAll();
+            for (auto it = clients.begin(); it != clients.end();)
+                it = (*it)->closed ? clients.erase(it) : it + 1;
+            changed.notify_all();
+        }
+        clients.clear();
+    }
+
+    void acceptAll() {
+        for (;;) {
+            Socket s = listener.accept(nullptr);
+            if (!s.valid()) return;
+            auto c = std::make_unique<Client>();
+            c->socket = std::move(s);
+            // A stock server writes its cookie and descriptions at once,
+            // without waiting for the client's cookie.
+            c->queue(Cookie());
+            c->queue(ServerDescriptions(device));
+            flush(*c);
+            clients.push_back(std::move(c));
+        }
+    }
+
+    void close(Client &c) {
+        c.closed = true;
+        c.socket.close();
+    }
+
+    void flush(Client &c) {
+        while (!c.closed && !c.output.empty()) {
+            platform::IoResult r = c.socket.send(c.output.data(), c.output.size());
+            if (r.status == IoStatus::WouldBlock) return;
+            if (r.status != IoStatus::Ok) {
+                close(c);
+                return;
+            }
+            c.output.erase(c.output.begin(), c.output.begin() + static_cast<std::ptrdiff_t>(r.bytes));
+            c.sentTotal += r.bytes;
+        }
+    }
+
+    void readFrom(Client &c) {
+        std::uint8_t buffer[8192];
+        while (!c.closed) {
+            platform::IoResult r = c.socket.receive(buffer, sizeof buffer);
+            if (r.status == IoStatus::WouldBlock) break;
+            if (r.status != IoStatus::Ok) {
+                close(c);
+                return;
+            }
+            c.input.insert(c.input.end(), buffer, buffer + r.bytes);
+            received.insert(received.end(), buffer, buffer + r.bytes);
+        }
+        parse(c);
+    }
+
+    void parse(Client &c) {
+        std::size_t used = 0;
+        if (!c.cookieChecked) {
+            if (c.input.size() < wire::kCookieSize) return;
+            wire::CookieCheck check = wire::CheckCookie(c.input.data());
+            if (check != wire::CookieCheck::Ok && check != wire::CookieCheck::MinorVersionDiffers) {
+                close(c);
+                return;
+            }
+            c.cookieChecked = true;
+            used = wire::kCookieSize;
+        }
+        while (!c.closed) {
+            wire::Frame frame;
+            wire::FrameStatus status =
+                wire::ParseFrame(c.input.data() + used, c.input.size() - used, frame);
+            if (status == wire::FrameStatus::NeedMore) break;
+            if (status == wire::FrameStatus::Malformed) {
+                close(c);
+                return;
+            }
+            handle(c, frame);
+            used += frame.wireSize;
+        }
+        c.input.erase(c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+
+    void handle(Client &c, const wire::Frame &frame) {
+        const std::int32_t type = frame.header.type;
+        const std::int32_t sender = frame.header.sender;
+        if (type == wire::kSenderDescription || type == wire::kTypeDescription) {
+            std::string_view name;
+            if (!wire::DecodeDescription(frame.payload, frame.payloadLength, name)) {
+                close(c);  // what a real server does with a bad description
+                return;
+            }
+            auto &table = type == wire::kSenderDescription ? c.senders : c.types;
+            table[sender] = std::string(name);
+            return;
+        }
+        if (type == wire::kDisconnect) {
+            c.senders.clear();
+            c.types.clear();
+            return;
+        }
+        if (type < 0) return;
+        auto t = c.types.find(type);
+        auto s = c.senders.find(sender);
+        if (t != c.types.end() && t->second == wire::kPingType && s != c.senders.end() &&
+            s->second == device) {
+            std::vector<std::uint8_t> pong;
+            wire::AppendMessage(pong, wire::Now(), kDeviceSenderId, kPongTypeId, 0, nullptr, 0);
+            c.queue(pong);
+            ++pongs;
+        }
+    }
+
+    // Queues `bytes` for the chosen clients, then waits (bounded) until
+    // they have been written or the clients are gone.
+    void deliver(const std::vector<std::uint8_t> &bytes, bool handshakenOnly) {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::vector<std::pair<Client *, std::uint64_t>> targets;
+        for (auto &c : clients) {
+            if (c->closed || (handshakenOnly && !c->cookieChecked)) continue;
+            c->queue(bytes);
+            targets.emplace_back(c.get(), c->queuedTotal);
+        }
+        wake();
+        changed.wait_until(lock, Clock::now() + kFlushWait, [&] {
+            for (auto &[client, mark] : targets) {
+                bool present = false;
+                for (auto &c : clients)
+                    if (c.get() == client) present = !c->closed && c->sentTotal < mark;
+                if (present) return false;
+            }
+            return true;
+        });
+    }
+};
+
+AnalogTestServer::AnalogTestServer(std::string device, std::uint16_t port)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->device = std::move(device);
+    std::string error;
+    SocketAddress at;
+    platform::ParseNumericAddress("127.0.0.1", port, at);
+    if (!impl_->listener.listen(at, 16, error)) throw std::runtime_error("analog test server: " + error);
+    SocketAddress bound;
+    impl_->listener.localAddress(bound);
+    impl_->port = bound.port();
+    platform::ParseNumericAddress("127.0.0.1", 0, at);
+    if (!impl_->wakeSocket.bindUdp(at, error)) throw std::runtime_error("analog test server: " + error);
+    impl_->wakeSocket.localAddress(impl_->wakeAddress);
+    impl_->loop = std::thread([this] { impl_->run(); });
+}
+
+AnalogTestServer::~AnalogTestServer() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->stopping = true;
+        impl_->wake();
+    }
+    impl_->loop.join();
+}
+
+std::uint16_t AnalogTestServer::port() const { return impl_->port; }
+
+std::string AnalogTestServer::address() const {
+    return impl_->device + "@127.0.0.1:" + std::to_string(impl_->port);
+}
+
+bool AnalogTestServer::waitForClients(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        std::size_t ready = 0;
+        for (auto &c : impl_->clients) ready += (!c->closed && c->cookieChecked) ? 1 : 0;
+        return ready >= count;
+    });
+}
+
+std::size_t AnalogTestServer::clientCount() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::size_t ready = 0;
+    for (auto &c : impl_->clients) ready += (!c->closed && c->cookieChecked) ? 1 : 0;
+    return ready;
+}
+
+void AnalogTestServer::sendReport(const std::vector<double> &channels) {
+    sendReport(static_cast<double>(channels.size()), channels);
+}
+
+void AnalogTestServer::sendReport(double count, const std::vector<double> &channels) {
+    impl_->deliver(Message(kDeviceSenderId, kAnalogTypeId, AnalogPayload(count, channels)), true);
+}
+
+void AnalogTestServer::sendRaw(const std::vector<std::uint8_t> &bytes) { impl_->deliver(bytes, false); }
+
+void AnalogTestServer::dropClients() {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    const std::uint64_t ticket = ++impl_->dropsRequested;
+    impl_->wake();
+    impl_->changed.wait_for(lock, kFlushWait, [&] { return impl_->dropsDone >= ticket; });
+}
+
+std::size_t AnalogTestServer::pongsSent() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->pongs;
+}
+
+std::vector<std::uint8_t> AnalogTestServer::received() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->received;
+}
+
+}  // namespace halvic::testing
