@@ -1,0 +1,84 @@
+#include "monitor_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace halvic::monitor {
+
+bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error) {
+    options = Options{};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return true;
+        }
+        if (arg == "--count" || arg == "--seconds") {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            const std::string value = argv[++i];
+            char *end = nullptr;
+            errno = 0;
+            if (arg == "--count") {
+                const bool digits = !value.empty() && value.size() <= 20 &&
+                                    value.find_first_not_of("0123456789") == std::string::npos;
+                const unsigned long long n =
+                    digits ? std::strtoull(value.c_str(), &end, 10) : 0;
+                if (!digits || errno == ERANGE || n == 0) {
+                    error = "--count must be a whole number above 0, got '" + value + "'";
+                    return false;
+                }
+                options.count = n;
+            } else {
+                const double s = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+                if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(s) ||
+                    s <= 0 || s > 1e9) {
+                    error = "--seconds must be a number above 0, got '" + value + "'";
+                    return false;
+                }
+                options.seconds = s;
+            }
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option '" + arg + "' (see --help)";
+            return false;
+        }
+        if (!options.address.empty()) {
+            error = "only one address, please (got '" + options.address + "' and '" + arg + "')";
+            return false;
+        }
+        options.address = arg;
+    }
+    if (options.address.empty()) {
+        error = "missing ADDRESS, e.g. iOS0@localhost (see --help)";
+        return false;
+    }
+    return true;
+}
+
+std::string UsageText() {
+    return R"(Usage: halvic-monitor ADDRESS [--count N] [--seconds S]
+Connects to one VRPN analog device and prints each report as one line: the
+channel count, then the values, separated by spaces. Every value is written
+so that it reads back exactly (shortest round-trip form; inf, -inf, nan).
+
+ADDRESS    Device@host[:port], Device@tcp://host[:port], Device@tcp:host[:port],
+           Device@x-vrpn://host[:port], Device@x-vrpn:host[:port] or
+           Device@[IPv6]:port; the port defaults to 3883
+--count N  exit once N reports have arrived
+--seconds S  give up after S seconds
+--help     this text
+
+The monitor reconnects by itself when the server goes away or stops
+answering; diagnostics go to standard error.
+Exit status: 0 once N reports arrived (without --count: at least one report
+arrived before --seconds ran out), 1 when time ran out first, 2 for bad usage
+or a refused address.
+)";
+}
+
+}  // namespace halvic::monitor

@@ -1,0 +1,30 @@
+#include "value_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace halvic::monitor {
+
+void AppendValue(std::string &out, double value) {
+    // Spelled out, so the text is the same whatever the C library prints.
+    if (std::isnan(value)) {
+        out += std::signbit(value) ? "-nan" : "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    char text[64];
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+#else
+    // 17 significant digits always read back exactly.
+    const int length = std::snprintf(text, sizeof text, "%.17g", value);
+    out.append(text, static_cast<std::size_t>(length));
+#endif
+}
+
+}  // namespace halvic::monitor
