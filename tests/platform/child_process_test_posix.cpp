@@ -1,0 +1,75 @@
+#include "child_process.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using halvic::testing::ChildProcess;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ChildProcess Shell(const std::string &script, const ChildProcess::Options &options = {}) = delete;
+
+TEST(ChildProcess, PipesAllThreeStreamsAndReportsTheExitCode) {
+    ChildProcess child("/bin/sh", {"-c", "read line; echo \"got $line\"; echo oops >&2; exit 3"});
+    child.writeStdin("hello\n");
+    EXPECT_TRUE(child.waitForOutput("got hello", 2000ms)) << child.output();
+    EXPECT_EQ(child.wait(2000ms), 3);
+    EXPECT_EQ(child.output(), "got hello\n");
+    EXPECT_EQ(child.errors(), "oops\n");
+}
+
+TEST(ChildProcess, HonoursEnvironmentAndWorkingDirectory) {
+    ChildProcess::Options options;
+    options.workingDirectory = "/";
+    options.extraEnv = {"HALVIC_CHILD_TEST=yes", "HOME=/nowhere"};
+    ChildProcess child("/bin/sh", {"-c", "echo \"$HALVIC_CHILD_TEST $HOME $(pwd)\""}, options);
+    EXPECT_EQ(child.wait(2000ms), 0);
+    EXPECT_EQ(child.output(), "yes /nowhere /\n");
+}
+
+TEST(ChildProcess, MissingProgramThrows) {
+    EXPECT_THROW(ChildProcess("/nonexistent/halvic-no-such-program", {}), std::runtime_error);
+}
+
+TEST(ChildProcess, SignalsEndTheChildAndShowAs128PlusSignal) {
+    ChildProcess child("/bin/sh", {"-c", "exec sleep 30"});
+    EXPECT_EQ(child.wait(50ms), -1);  // still running
+    child.stop();
+    child.resume();
+    child.terminate();
+    EXPECT_EQ(child.wait(2000ms), 128 + 15);
+}
+
+TEST(ChildProcess, WaitForOutputGivesUpOnceTheChildHasEnded) {
+    ChildProcess child("/bin/sh", {"-c", "echo something"});
+    auto start = Clock::now();
+    EXPECT_FALSE(child.waitForOutput("never printed", 5000ms));
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST(ChildProcess, WritingToAnExitedChildThrowsInsteadOfKillingUs) {
+    ChildProcess child("/bin/sh", {"-c", "exit 0"});
+    EXPECT_EQ(child.wait(2000ms), 0);
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 100; ++i) child.writeStdin(std::string(65536, 'x'));
+        },
+        std::runtime_error);
+}
+
+TEST(ChildProcess, DestructorKillsARunningChildPromptly) {
+    auto start = Clock::now();
+    int pid;
+    {
+        ChildProcess child("/bin/sh", {"-c", "exec sleep 30"});
+        pid = child.pid();
+        EXPECT_GT(pid, 0);
+    }
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+}  // namespace

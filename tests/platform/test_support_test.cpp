@@ -1,0 +1,192 @@
+// The test servers must speak exactly what real VRPN peers speak, or every
+// test built on them proves nothing.
+#include "analog_test_server.h"
+#include "scripted_server.h"
+#include "socket_test_support.h"
+#include "vector_file.h"
+#include "vrpn_bytes.h"
+#include "wire.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace halvic::testing;
+using namespace halvic::platform;
+using namespace halvic::platform::testing;
+namespace wire = halvic::vrpn::wire;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A bare TCP client with bounded reads.
+struct RawClient {
+    Socket socket;
+    explicit RawClient(std::uint16_t port) {
+        std::string error;
+        EXPECT_EQ(Connect(socket, Loopback4(port), error), ConnectState::Connected) << error;
+    }
+    void send(const Bytes &bytes) {
+        std::size_t done = 0;
+        auto deadline = Clock::now() + 2s;
+        while (done < bytes.size() && Clock::now() < deadline) {
+            IoResult r = socket.send(bytes.data() + done, bytes.size() - done);
+            ASSERT_NE(r.status, IoStatus::Error);
+            if (r.status == IoStatus::Ok) done += r.bytes;
+            else WaitReady(socket, true, 20);
+        }
+    }
+    Bytes read(std::size_t want, std::chrono::milliseconds limit = 2000ms) {
+        Bytes got;
+        std::uint8_t buffer[4096];
+        auto deadline = Clock::now() + limit;
+        while (got.size() < want && Clock::now() < deadline) {
+            IoResult r = socket.receive(buffer, std::min(sizeof buffer, want - got.size()));
+            if (r.status == IoStatus::Ok) got.insert(got.end(), buffer, buffer + r.bytes);
+            else if (r.status == IoStatus::WouldBlock) WaitReady(socket, false, 20);
+            else break;
+        }
+        return got;
+    }
+    // How the stream ended, once it has (WouldBlock if it did not in 2 s).
+    IoStatus end() {
+        std::uint8_t buffer[4096];
+        auto deadline = Clock::now() + 2s;
+        for (;;) {
+            IoResult r = socket.receive(buffer, sizeof buffer);
+            if (r.status == IoStatus::Ok) continue;
+            if (r.status != IoStatus::WouldBlock || Clock::now() >= deadline) return r.status;
+            WaitReady(socket, false, 20);
+        }
+    }
+};
+
+// Clears what differs between captures: each message's time stamp and
+// sequence number.
+Bytes WithoutTimes(Bytes bytes) {
+    std::size_t at = 0;
+    while (at + wire::kHeaderSize <= bytes.size()) {
+        wire::Frame frame;
+        if (wire::ParseFrame(bytes.data() + at, bytes.size() - at, frame) != wire::FrameStatus::Complete)
+            break;
+        std::fill(bytes.begin() + at + 4, bytes.begin() + at + 12, 0);
+        std::fill(bytes.begin() + at + 20, bytes.begin() + at + 24, 0);
+        at += frame.wireSize;
+    }
+    return bytes;
+}
+
+TEST(AnalogTestServer, SpeaksLikeAStockServerOverDirectTcp) {
+    AnalogTestServer server("Analog0");
+    EXPECT_EQ(server.address(), "Analog0@127.0.0.1:" + std::to_string(server.port()));
+    RawClient client(server.port());
+    const Bytes cookie = LoadWireVector("03").bytes;
+    const Bytes descriptions = LoadWireVector("09").bytes;
+    EXPECT_EQ(client.read(cookie.size()), cookie);
+    EXPECT_EQ(WithoutTimes(client.read(descriptions.size())), WithoutTimes(descriptions));
+
+    // The handshake ends with the client's cookie; then a real client's
+    // descriptions and ping get the pong a stock server sends.
+    EXPECT_EQ(server.clientCount(), 0u);
+    client.send(LoadWireVector("02").bytes);
+    ASSERT_TRUE(server.waitForClients(1, 2000ms));
+    client.send(LoadWireVector("11").bytes);
+    client.send(LoadWireVector("07").bytes);
+    const Bytes pong = LoadWireVector("08").bytes;
+    EXPECT_EQ(WithoutTimes(client.read(pong.size())), WithoutTimes(pong));
+    EXPECT_EQ(server.pongsSent(), 1u);
+
+    const Bytes report = LoadWireVector("10").bytes;
+    server.sendReport({1, 12.5, -0.25, 180, 0.0001, 0.1, 3.14159265});
+    EXPECT_EQ(WithoutTimes(client.read(report.size())), WithoutTimes(report));
+}
+
+TEST(AnalogTestServer, RefusesAForeignCookieAndSendsReportsOnlyAfterTheHandshake) {
+    AnalogTestServer server;
+    RawClient early(server.port());
+    RawClient foreign(server.port());
+    early.read(24 + ServerDescriptions().size());
+    foreign.send(Cookie("vrpn: ver. 08.38"));
+    EXPECT_EQ(foreign.end(), IoStatus::Closed);
+
+    server.sendReport({1, 2});  // nobody has finished the handshake yet
+    early.send(Cookie("vrpn: ver. 07.99"));  // minor versions may differ
+    ASSERT_TRUE(server.waitForClients(1, 2000ms));
+    server.sendReport(7.0, {3});  // the count travels as given
+    EXPECT_EQ(WithoutTimes(early.read(24 + 16)), WithoutTimes(Message(1, 4, AnalogPayload(7.0, {3}))));
+    EXPECT_EQ(server.clientCount(), 1u);
+}
+
+TEST(AnalogTestServer, ReportsBeyondTheSocketBuffersArriveWholeAndInOrder) {
+    AnalogTestServer server;
+    RawClient client(server.port());
+    client.send(Cookie());
+    ASSERT_TRUE(server.waitForClients(1, 2000ms));
+    // Megabytes in flight, so the server's writes come up short and it must
+    // keep the rest queued per client.
+    const int reports = 3000;
+    const std::size_t reportSize = wire::EncodedSize(wire::AnalogPayloadSize(128));
+    const std::size_t total = 24 + ServerDescriptions().size() + reports * reportSize;
+    Bytes got;
+    std::thread reader([&] { got = client.read(total, 10000ms); });
+    std::vector<double> channels(128, 0.5);
+    for (int i = 0; i < reports; ++i) {
+        channels[0] = i;
+        server.sendReport(channels);
+    }
+    reader.join();
+    ASSERT_EQ(got.size(), total);
+    for (int i = 0; i < reports; ++i) {
+        const std::uint8_t *report = got.data() + 24 + ServerDescriptions().size() + i * reportSize;
+        ASSERT_EQ(wire::ReadF64(report + 24 + 8), i) << "report " << i;
+    }
+
+    server.dropClients();
+    EXPECT_EQ(client.end(), IoStatus::Closed);
+    EXPECT_EQ(server.clientCount(), 0u);
+}
+
+TEST(ScriptedServer, PlaysTheScriptToEachConnectionAndRecordsWhatArrives) {
+    ScriptedServer server({ScriptStep::send(Cookie()), ScriptStep::pause(50ms),
+                           ScriptStep::send({1, 2, 3})});
+    RawClient a(server.port()), b(server.port());
+    for (RawClient *c : {&a, &b}) EXPECT_EQ(c->read(27), Concat({Cookie(), {1, 2, 3}}));
+    a.send({9, 8});
+    auto deadline = Clock::now() + 2s;
+    while (server.received().size() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server.received(), (Bytes{9, 8}));
+    EXPECT_EQ(server.connectionsAccepted(), 2u);
+    EXPECT_EQ(server.address("X"), "X@127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(ScriptedServer, EndsConnectionsTheWayTheScriptSays) {
+    struct Case {
+        const char *name;
+        ScriptStep last;
+        IoStatus seen;
+    };
+    for (const Case &c : {Case{"close", ScriptStep::close(), IoStatus::Closed},
+                          Case{"reset", ScriptStep::reset(), IoStatus::Error}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server({ScriptStep::pause(30ms), c.last});
+        RawClient client(server.port());
+        client.send(Bytes(100, 7));  // unread input must not turn a close into a reset
+        EXPECT_EQ(client.end(), c.seen);
+    }
+}
+
+TEST(ScriptedServer, FloodEndsOnTimeAndDestructionIsPromptWhenTheClientNeverReads) {
+    auto start = Clock::now();
+    {
+        ScriptedServer server({ScriptStep::flood(Report({1, 2, 3}), 100ms), ScriptStep::send(Bytes(1 << 22, 1))});
+        RawClient client(server.port());
+        std::this_thread::sleep_for(300ms);  // flood over; the big send is stuck
+    }
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+}  // namespace
