@@ -128,10 +128,9 @@ std::string_view StripScheme(std::string_view whole, std::string_view location) 
     if (rest.substr(0, 2) == "//") {
         Refuse(whole, "unsupported scheme '" + scheme + "://'");
     }
-    // "name:" followed by something that is not a port reads as a scheme
-    // ("foo:bar"); "name:12x" is left to the port check, "name:" alone too.
-    if (!rest.empty() && !std::isdigit(static_cast<unsigned char>(rest[0])) && rest[0] != '-' &&
-        rest[0] != '+') {
+    // "name:" followed by a letter reads as a scheme ("udp:host"); anything
+    // else ("name:12x", "name:", "name: 1") is left to the port check.
+    if (!rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0]))) {
         Refuse(whole, "unsupported scheme '" + scheme + ":' (or non-numeric port '" +
                           Printable(rest) + "')");
     }
