@@ -1,0 +1,65 @@
+// The real program, the real library and a VRPN server on the program's
+// fixed port, end to end.
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "drovet_run.h"
+
+namespace {
+
+using namespace drovet_test;
+using halvic::testing::ChildProcess;
+using namespace std::chrono_literals;
+
+const std::string kLibraryPath = HALVIC_LIBRARY_PATH;  // empty: not built
+const std::string kServerPath = HALVIC_SERVER_PATH;    // empty: not built
+
+// Against the real library and a VRPN server on the program's fixed port.
+TEST(DrovetLiveTest, ShowsTheServersValuesAndRunsTwiceToExitZero) {
+    if (kLibraryPath.empty() || kServerPath.empty())
+        GTEST_SKIP() << "the Halvic library or halvic-server is not part of this build";
+    ChildProcess server(kServerPath,
+                        {"--constant", "3,12.5,-0.25,180,0.0001,0.1,3.14159265358979"});
+    ASSERT_TRUE(server.waitForOutput("halvic-server: serving", 5s))
+        << "is port 3883 in use?\n"
+        << server.output() << server.errors();
+
+    ProgramFolder folder(kLibraryPath);
+    ChildProcess drovet = folder.start();
+    const std::string expected =
+        "Buttons: 3 Angles (yaw, pitch, roll): 12.5, -0.25, 180 "
+        "Deltas (X, Y, Z): 0.0001, 0.1, 3.14159";
+    ASSERT_TRUE(drovet.waitForOutput(expected + "\n", 10s)) << drovet.output();
+    drovet.writeStdin("first\nsecond\n");
+    ASSERT_TRUE(drovet.waitForOutput("\n\n\nEnd! \n" + kPrompt, 5s)) << drovet.output();
+    drovet.writeStdin("third\n");
+    EXPECT_EQ(drovet.wait(5s), 0);
+
+    const std::string output = drovet.output();
+    EXPECT_EQ(WithoutReadout(output), kBindingLines + kLibraryStartLine +
+                                          "OK: Will start the thread... \n"
+                                          "NEW RUN! \n" +
+                                          kPrompt + kLibraryStartLine + "\n\n\nEnd! \n" +
+                                          kPrompt);
+    // Before the first report the values are zeros, and one line may catch a
+    // report half applied; each place shows its value or 0, nothing else.
+    const std::regex line(
+        R"(Buttons: (3|0) Angles \(yaw, pitch, roll\): (12\.5|0), (-0\.25|0), (180|0) )"
+        R"(Deltas \(X, Y, Z\): (0\.0001|0), (0\.1|0), (3\.14159|0))");
+    for (const std::string &readout : ReadoutLines(output))
+        EXPECT_TRUE(std::regex_match(readout, line)) << readout;
+    // No readout in the second run: the program's last texts follow the
+    // library's second start line directly.
+    const std::size_t lastReadout = output.rfind("Buttons: ");
+    ASSERT_NE(lastReadout, std::string::npos);
+    EXPECT_EQ(output.substr(output.find('\n', lastReadout) + 1),
+              kLibraryStartLine + "\n\n\nEnd! \n" + kPrompt);
+    // Standard error is left to the library's connection diagnostics.
+
+    server.terminate();
+    server.wait(5s);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The real program against stand-in libraries: binding failures, the order
+// of its calls and texts, the keyboard pauses and where it finds the library.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "drovet_run.h"
+
+namespace {
+
+using namespace drovet_test;
+using halvic::testing::ChildProcess;
+using namespace std::chrono_literals;
+
+const std::string kWithoutStopPath = FIXTURE_WITHOUT_STOP_PATH;  // two exports only
+const std::string kRecordingPath = FIXTURE_RECORDING_PATH;       // all four, no network
+
+// What the recording fixture and the program write together for a complete
+// run, readout lines aside; `firstRunReads` says whether the first run read.
+std::string RecordedRun(bool firstRunReads) {
+    return kBindingLines +
+           "fixture: SetupDevice iOS0@localhost 0 1 2 3 4 5 6\n"
+           "fixture: StartDevice\n"
+           "OK: Will start the thread... \n"
+           "NEW RUN! \n" +
+           kPrompt + "fixture: StopDevice (reads during the run: " +
+           (firstRunReads ? "some" : "none") +
+           ")\n"
+           "fixture: StartDevice\n"
+           "\n\n\nEnd! \n" +
+           kPrompt + "fixture: StopDevice (reads during the run: none)\n";
+}
+
+const std::string kRecordedReadoutLine =
+    "Buttons: -5 Angles (yaw, pitch, roll): 1e-05, 1e+06, -0 Deltas (X, Y, Z): 180, 0.1, 3.14159";
+
+// Arguments are ignored: the failing runs below are started with some.
+TEST(DrovetBindingTest, LibraryAbsentReportsTheLoadFailureAndWaitsForTwoLines) {
+    ProgramFolder folder;
+    ChildProcess drovet = folder.start({"--help", "iOS0@elsewhere"});
+    ASSERT_TRUE(drovet.waitForOutput(kPrompt, 5s)) << drovet.output();
+    drovet.writeStdin("a line that is thrown away\n");
+    EXPECT_EQ(drovet.wait(300ms), -1) << "the first pause must need a second line";
+    drovet.writeStdin("x\n");
+    EXPECT_EQ(drovet.wait(5s), 255);
+    EXPECT_EQ(drovet.output(), "Loading dll!\nError: Unable to load DLL\n" + kPrompt);
+    EXPECT_EQ(drovet.errors(), "");
+}
+
+TEST(DrovetBindingTest, MissingStopExportEndsTheLookupWithoutCallingTheLibrary) {
+    ProgramFolder folder(kWithoutStopPath);
+    ChildProcess drovet = folder.start({"unused"});
+    drovet.writeStdin("one\ntwo\n");
+    EXPECT_EQ(drovet.wait(5s), 255);
+    EXPECT_EQ(drovet.output(),
+              "Loading dll!\n"
+              "OK: Able to load DLL\n"
+              "OK: Able to find SetupDevice function\n"
+              "OK: Able to find Start function\n"
+              "Error: Unable to find Stop function\n" +
+                  kPrompt);
+    EXPECT_EQ(drovet.errors(), "");
+}
+
+TEST(DrovetSequenceTest, CallsTheLibraryInOrderAndPacesTheRunsByTheKeyboard) {
+    ProgramFolder folder(kRecordingPath);
+    ChildProcess drovet = folder.start();
+    ASSERT_TRUE(drovet.waitForOutput(kRecordedReadoutLine + "\n", 5s)) << drovet.output();
+
+    // First pause: one line is thrown away whole, empty lines are skipped.
+    drovet.writeStdin("12\n\n\n");
+    EXPECT_EQ(drovet.wait(300ms), -1);
+    EXPECT_EQ(drovet.output().find("fixture: StopDevice"), std::string::npos);
+    drovet.writeStdin("go on\n");
+    ASSERT_TRUE(drovet.waitForOutput("\n\n\nEnd! \n" + kPrompt, 5s)) << drovet.output();
+
+    // Second pause: the letter line that ended the first is gone; one more ends it.
+    EXPECT_EQ(drovet.wait(300ms), -1);
+    drovet.writeStdin("q\n");
+    EXPECT_EQ(drovet.wait(5s), 0);
+
+    const std::string output = drovet.output();
+    EXPECT_EQ(WithoutReadout(output), RecordedRun(true));
+    for (const std::string &line : ReadoutLines(output)) EXPECT_EQ(line, kRecordedReadoutLine);
+    // The readout has ended before the second start.
+    const std::size_t secondStart = output.rfind("fixture: StartDevice\n");
+    EXPECT_EQ(output.find("Buttons: ", secondStart), std::string::npos);
+    EXPECT_EQ(drovet.errors(), "");
+}
+
+TEST(DrovetSequenceTest, InputAtItsEndFromTheStartRunsTheWholeSequence) {
+    ProgramFolder folder(kRecordingPath);
+    ChildProcess drovet = folder.start();
+    drovet.closeStdin();
+    EXPECT_EQ(drovet.wait(5s), 0);
+    // The first pause may end before the readout's first pass.
+    const std::string rest = WithoutReadout(drovet.output());
+    EXPECT_TRUE(rest == RecordedRun(true) || rest == RecordedRun(false)) << rest;
+}
+
+TEST(DrovetSequenceTest, FindsTheLibraryInTheInstallLayout) {
+    ProgramFolder folder(kRecordingPath, ProgramFolder::Place::InstallLib);
+    ChildProcess drovet = folder.start();
+    drovet.closeStdin();
+    EXPECT_EQ(drovet.wait(5s), 0);
+    EXPECT_EQ(drovet.output().rfind(kBindingLines, 0), 0u) << drovet.output();
+}
+
+}  // namespace
