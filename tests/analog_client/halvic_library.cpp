@@ -1,0 +1,110 @@
+#include "halvic_library.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "platform/shared_library.h"
+#include "platform/socket.h"
+
+// The layout every caller relies on, checked from the caller's side.
+static_assert(sizeof(DeviceReading) == 28, "DeviceReading is seven 32-bit fields");
+static_assert(offsetof(DeviceReading, buttons) == 0 && offsetof(DeviceReading, yaw) == 4 &&
+                  offsetof(DeviceReading, pitch) == 8 && offsetof(DeviceReading, roll) == 12 &&
+                  offsetof(DeviceReading, deltaX) == 16 && offsetof(DeviceReading, deltaY) == 20 &&
+                  offsetof(DeviceReading, deltaZ) == 24,
+              "DeviceReading fields sit at 0, 4, ..., 24");
+
+namespace halvic::testing {
+
+HalvicLibrary::HalvicLibrary() {
+    library_ = platform::OpenSharedLibrary(HALVIC_LIBRARY_PATH);
+    if (library_ == nullptr) {
+        error_ = platform::LastLoaderError();
+        return;
+    }
+    setup_ = reinterpret_cast<SetupFn>(platform::FindSymbol(library_, "Halvic_SetupDevice"));
+    start_ = reinterpret_cast<VoidFn>(platform::FindSymbol(library_, "Halvic_StartDevice"));
+    stop_ = reinterpret_cast<VoidFn>(platform::FindSymbol(library_, "Halvic_StopDevice"));
+    read_ = reinterpret_cast<ReadFn>(platform::FindSymbol(library_, "Halvic_ReadDevice"));
+    if (!loaded()) error_ = "an export is missing: " + platform::LastLoaderError();
+}
+
+HalvicLibrary::~HalvicLibrary() {
+    // A failed assertion may leave a run behind; unloading under a running
+    // polling thread would crash the rest of the test binary.
+    if (stop_) stop_();
+    platform::CloseSharedLibrary(library_);
+}
+
+void HalvicLibrary::setup(const char *address, const ChannelMap &map) const {
+    setup_(address, map.buttons, map.yaw, map.pitch, map.roll, map.deltaX, map.deltaY, map.deltaZ);
+}
+
+DeviceReading HalvicLibrary::read() const {
+    DeviceReading reading{};
+    read_(&reading);
+    return reading;
+}
+
+DeviceReading ExactReading(const std::vector<double> &channels, const ChannelMap &map) {
+    auto at = [&](std::int32_t index) { return channels.at(static_cast<std::size_t>(index)); };
+    DeviceReading reading{};
+    reading.buttons = static_cast<std::int32_t>(at(map.buttons));
+    reading.yaw = static_cast<float>(at(map.yaw));
+    reading.pitch = static_cast<float>(at(map.pitch));
+    reading.roll = static_cast<float>(at(map.roll));
+    reading.deltaX = static_cast<float>(at(map.deltaX));
+    reading.deltaY = static_cast<float>(at(map.deltaY));
+    reading.deltaZ = static_cast<float>(at(map.deltaZ));
+    return reading;
+}
+
+namespace {
+
+bool SameFloat(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+bool SameReading(const DeviceReading &a, const DeviceReading &b) {
+    return a.buttons == b.buttons && SameFloat(a.yaw, b.yaw) && SameFloat(a.pitch, b.pitch) &&
+           SameFloat(a.roll, b.roll) && SameFloat(a.deltaX, b.deltaX) &&
+           SameFloat(a.deltaY, b.deltaY) && SameFloat(a.deltaZ, b.deltaZ);
+}
+
+std::string Describe(const DeviceReading &r) {
+    std::ostringstream out;
+    out.precision(9);
+    out << "{buttons " << r.buttons << ", yaw " << r.yaw << ", pitch " << r.pitch << ", roll "
+        << r.roll << ", deltaX " << r.deltaX << ", deltaY " << r.deltaY << ", deltaZ " << r.deltaZ
+        << "}";
+    return out.str();
+}
+
+bool WaitForReading(const HalvicLibrary &library, const DeviceReading &expected,
+                    std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (SameReading(library.read(), expected)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::uint16_t PickFreePort() {
+    platform::SocketAddress any;
+    if (!platform::ParseNumericAddress("127.0.0.1", 0, any)) return 0;
+    platform::Socket socket;
+    std::string error;
+    if (!socket.listen(any, 1, error)) return 0;
+    platform::SocketAddress bound;
+    if (!socket.localAddress(bound)) return 0;
+    return bound.port();
+}
+
+}  // namespace halvic::testing

@@ -1,0 +1,103 @@
+// The built Halvic library, loaded by file name the way callers load it, with
+// its four exports resolved by name; plus the helpers our tests share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "halvic.h"
+
+namespace halvic::platform {
+struct SharedLibrary;
+}
+
+namespace halvic::testing {
+
+// The seven channel indices in the order Halvic_SetupDevice takes them.
+struct ChannelMap {
+    std::int32_t buttons = 0;
+    std::int32_t yaw = 1;
+    std::int32_t pitch = 2;
+    std::int32_t roll = 3;
+    std::int32_t deltaX = 4;
+    std::int32_t deltaY = 5;
+    std::int32_t deltaZ = 6;
+};
+
+class HalvicLibrary {
+public:
+    using SetupFn = void (*)(const char *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             int32_t);
+    using VoidFn = void (*)(void);
+    using ReadFn = void (*)(DeviceReading *);
+
+    // Loads the library built by this tree. Unloading it again at the end
+    // gives the next test in the same process a fresh library state.
+    HalvicLibrary();
+    ~HalvicLibrary();  // stops any run left behind, then unloads
+    HalvicLibrary(const HalvicLibrary &) = delete;
+    HalvicLibrary &operator=(const HalvicLibrary &) = delete;
+
+    bool loaded() const { return setup_ && start_ && stop_ && read_; }
+    const std::string &loadError() const { return error_; }
+
+    void setup(const char *address, const ChannelMap &map = {}) const;
+    void setup(const std::string &address, const ChannelMap &map = {}) const {
+        setup(address.c_str(), map);
+    }
+    void start() const { start_(); }
+    void stop() const { stop_(); }
+    DeviceReading read() const;
+
+    SetupFn setupFunction() const { return setup_; }
+    ReadFn readFunction() const { return read_; }
+
+private:
+    platform::SharedLibrary *library_ = nullptr;
+    std::string error_;
+    SetupFn setup_ = nullptr;
+    VoidFn start_ = nullptr;
+    VoidFn stop_ = nullptr;
+    ReadFn read_ = nullptr;
+};
+
+// What the library should hold after applying `channels` under `map`, for
+// channel values whose conversions are exact (whole numbers in range).
+DeviceReading ExactReading(const std::vector<double> &channels, const ChannelMap &map = {});
+
+// Equal field by field, NaN equal to NaN, and -0.0 unlike +0.0.
+bool SameReading(const DeviceReading &a, const DeviceReading &b);
+std::string Describe(const DeviceReading &reading);
+
+// Polls until the library holds `expected` or `timeout` passes.
+bool WaitForReading(const HalvicLibrary &library, const DeviceReading &expected,
+                    std::chrono::milliseconds timeout);
+
+// A port on 127.0.0.1 that was free a moment ago (bound, then closed).
+std::uint16_t PickFreePort();
+
+// Threads of this process right now.
+std::size_t CountThreads();
+
+// Redirects file descriptor 1 to a temporary file until finish(), so that
+// what the library prints can be compared byte for byte.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+
+    std::string finish();
+
+private:
+    struct Impl;
+    Impl *impl_;
+};
+
+inline constexpr const char *kCreatedLine = "Good! VRPN Analog connection Created\n";
+inline constexpr const char *kCannotConnectLine = "Error: cannot connect to analog device\n";
+
+}  // namespace halvic::testing

@@ -1,0 +1,58 @@
+// Process-level helpers of the tests: counting threads, capturing fd 1.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "halvic_library.h"
+
+namespace halvic::testing {
+
+std::size_t CountThreads() {
+    std::size_t count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+struct StdoutCapture::Impl {
+    std::FILE *file = nullptr;
+    int savedStdout = -1;
+};
+
+StdoutCapture::StdoutCapture() : impl_(new Impl) {
+    std::fflush(stdout);
+    impl_->file = std::tmpfile();
+    if (impl_->file == nullptr) return;
+    impl_->savedStdout = dup(STDOUT_FILENO);
+    dup2(fileno(impl_->file), STDOUT_FILENO);
+}
+
+StdoutCapture::~StdoutCapture() {
+    finish();
+    delete impl_;
+}
+
+std::string StdoutCapture::finish() {
+    std::string text;
+    if (impl_->file == nullptr) return text;
+    std::fflush(stdout);
+    if (impl_->savedStdout >= 0) {
+        dup2(impl_->savedStdout, STDOUT_FILENO);
+        close(impl_->savedStdout);
+        impl_->savedStdout = -1;
+    }
+    std::rewind(impl_->file);
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, impl_->file)) > 0) text.append(buffer, got);
+    std::fclose(impl_->file);
+    impl_->file = nullptr;
+    return text;
+}
+
+}  // namespace halvic::testing
