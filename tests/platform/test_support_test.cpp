@@ -86,14 +86,14 @@ TEST(AnalogTestServer, SpeaksLikeAStockServerOverDirectTcp) {
     RawClient client(server.port());
     const Bytes cookie = LoadWireVector("03").bytes;
     const Bytes descriptions = LoadWireVector("09").bytes;
-    EXPECT_EQ(client.read(cookie.size()), cookie);
-    EXPECT_EQ(WithoutTimes(client.read(descriptions.size())), WithoutTimes(descriptions));
-
-    // The handshake ends with the client's cookie; then a real client's
-    // descriptions and ping get the pong a stock server sends.
+    EXPECT_EQ(client.read(cookie.size()), cookie);  // sent without waiting for ours
     EXPECT_EQ(server.clientCount(), 0u);
+
+    // Our cookie completes the handshake and brings the descriptions; then
+    // a real client's descriptions and ping get the pong a stock server sends.
     client.send(LoadWireVector("02").bytes);
     ASSERT_TRUE(server.waitForClients(1, 2000ms));
+    EXPECT_EQ(WithoutTimes(client.read(descriptions.size())), WithoutTimes(descriptions));
     client.send(LoadWireVector("11").bytes);
     client.send(LoadWireVector("07").bytes);
     const Bytes pong = LoadWireVector("08").bytes;
@@ -109,13 +109,14 @@ TEST(AnalogTestServer, RefusesAForeignCookieAndSendsReportsOnlyAfterTheHandshake
     AnalogTestServer server;
     RawClient early(server.port());
     RawClient foreign(server.port());
-    early.read(24 + ServerDescriptions().size());
+    early.read(24);
     foreign.send(Cookie("vrpn: ver. 08.38"));
     EXPECT_EQ(foreign.end(), IoStatus::Closed);
 
     server.sendReport({1, 2});  // nobody has finished the handshake yet
     early.send(Cookie("vrpn: ver. 07.99"));  // minor versions may differ
     ASSERT_TRUE(server.waitForClients(1, 2000ms));
+    early.read(ServerDescriptions().size());
     server.sendReport(7.0, {3});  // the count travels as given
     EXPECT_EQ(WithoutTimes(early.read(24 + 16)), WithoutTimes(Message(1, 4, AnalogPayload(7.0, {3}))));
     EXPECT_EQ(server.clientCount(), 1u);

@@ -115,10 +115,9 @@ struct AnalogTestServer::Impl {
             if (!s.valid()) return;
             auto c = std::make_unique<Client>();
             c->socket = std::move(s);
-            // A stock server writes its cookie and descriptions at once,
-            // without waiting for the client's cookie.
+            // A stock server writes its cookie at once, without waiting for
+            // the client's; its descriptions follow the client's cookie.
             c->queue(Cookie());
-            c->queue(ServerDescriptions(device));
             flush(*c);
             clients.push_back(std::move(c));
         }
@@ -167,6 +166,7 @@ struct AnalogTestServer::Impl {
                 return;
             }
             c.cookieChecked = true;
+            c.queue(ServerDescriptions(device));
             used = wire::kCookieSize;
         }
         while (!c.closed) {
