@@ -283,7 +283,7 @@ ConnectState Socket::checkConnect(std::string &error) {
         soError = errno;
     if (soError == 0 && (entry.revents & (POLLERR | POLLHUP)) == 0)
         return ConnectState::Connected;
-    if (soError == 0) soError = ECONNREFUSED;
+    if (soError == 0) soError = ECONNRESET;  // hung up as soon as it was made
     error = "cannot connect: " + ErrorText(soError);
     close();
     return ConnectState::Failed;
