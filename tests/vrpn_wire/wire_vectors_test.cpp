@@ -145,7 +145,8 @@ TEST(WireVectors, ReportsDecodeToTheKnownChannelsBitExactly) {
     } cases[] = {{"06", 1}, {"10", 1}, {"12", 4}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.prefix);
-        const auto frames = SplitMessages(LoadWireVector(c.prefix).bytes);
+        const Bytes bytes = LoadWireVector(c.prefix).bytes;  // frames point into it
+        const auto frames = SplitMessages(bytes);
         ASSERT_EQ(frames.size(), c.reports);
         for (const auto &frame : frames) {
             EXPECT_EQ(frame.header.sender, 1);
@@ -162,7 +163,8 @@ TEST(WireVectors, ReportsDecodeToTheKnownChannelsBitExactly) {
 }
 
 TEST(WireVectors, ReportHeaderFieldsAreReadAsSent) {
-    const auto frames = SplitMessages(LoadWireVector("06").bytes);
+    const Bytes bytes = LoadWireVector("06").bytes;
+    const auto frames = SplitMessages(bytes);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.seconds, 0x6b253da6u);
     EXPECT_EQ(frames[0].header.microseconds, 434956u);
@@ -176,7 +178,8 @@ TEST(WireVectors, PingAndPongAreHeaderOnly) {
     } cases[] = {{"07", 6}, {"08", 7}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.prefix);
-        const auto frames = SplitMessages(LoadWireVector(c.prefix).bytes);
+        const Bytes bytes = LoadWireVector(c.prefix).bytes;  // frames point into it
+        const auto frames = SplitMessages(bytes);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].header.length, 24u);
         EXPECT_EQ(frames[0].payloadLength, 0u);
