@@ -1,5 +1,6 @@
 // halvic-monitor: the client layer on the command line. See --help.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -14,12 +15,15 @@
 namespace {
 
 struct Printer {
+    // One mainloop can deliver several reports; none beyond --count.
+    std::uint64_t limit = UINT64_MAX;
     std::uint64_t received = 0;
     std::string line;
 };
 
 void VRPN_CALLBACK OnReport(void *userdata, const vrpn_ANALOGCB info) {
     auto &printer = *static_cast<Printer *>(userdata);
+    if (printer.received >= printer.limit) return;
     printer.line.clear();
     printer.line += std::to_string(info.num_channel);
     for (int i = 0; i < info.num_channel; ++i) {
@@ -59,6 +63,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     Printer printer;
+    if (options.count) printer.limit = *options.count;
     remote->register_change_handler(&printer, OnReport);
 
     using Clock = std::chrono::steady_clock;

@@ -1,0 +1,357 @@
+// The server's parsers and its per-client session, without sockets.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connect_request.h"
+#include "options.h"
+#include "session.h"
+#include "values.h"
+#include "vrpn_bytes.h"
+
+namespace halvic::server {
+namespace {
+
+using halvic::testing::Bytes;
+
+// ---- connect requests ----------------------------------------------------------
+
+struct RequestCase {
+    std::string text;  // NUL bytes written as \0 in the literal
+    bool accepted;
+    std::string host;
+    std::uint16_t port;
+    std::string reason;  // start of the error when refused
+};
+
+class ConnectRequestParsing : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(ConnectRequestParsing, JudgesLikeAStockServer) {
+    const RequestCase &c = GetParam();
+    ConnectRequest request;
+    std::string error;
+    const bool ok = ParseConnectRequest(reinterpret_cast<const std::uint8_t *>(c.text.data()),
+                                        c.text.size(), request, error);
+    ASSERT_EQ(ok, c.accepted) << error;
+    if (ok) {
+        EXPECT_EQ(request.host, c.host);
+        EXPECT_EQ(request.port, c.port);
+    } else {
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+    }
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectRequestParsing,
+    ::testing::Values(
+        RequestCase{"127.0.0.1 55333\0"s, true, "127.0.0.1", 55333, ""},
+        RequestCase{"127.0.0.1 55333"s, true, "127.0.0.1", 55333, ""},
+        RequestCase{"localhost 4001\0garbage after the NUL"s, true, "localhost", 4001, ""},
+        RequestCase{"127.0.0.1 1024\n"s, true, "127.0.0.1", 1024, ""},
+        RequestCase{"127.0.0.1 1023\0"s, false, "", 0, "Bad port"},
+        RequestCase{"127.0.0.1 0\0"s, false, "", 0, "Bad port"},
+        RequestCase{"127.0.0.1 65536\0"s, false, "", 0, "Bad port"},
+        RequestCase{"127.0.0.1 99999999999999999999\0"s, false, "", 0, "Bad port"},
+        RequestCase{"127.0.0.1\0"s, false, "", 0, "Malformed"},
+        RequestCase{"127.0.0.1 \0"s, false, "", 0, "Malformed"},
+        RequestCase{" 4000\0"s, false, "", 0, "Malformed"},
+        RequestCase{""s, false, "", 0, "Malformed"},
+        RequestCase{"\0\0\0\0"s, false, "", 0, "Malformed"},
+        RequestCase{"127.0.0.1 4000x\0"s, false, "", 0, "Malformed"},
+        RequestCase{"127.0.0.1 4000 5000\0"s, false, "", 0, "Malformed"},
+        RequestCase{"127.0.0.1 -4000\0"s, false, "", 0, "Malformed"},
+        RequestCase{"host;rm 4000\0"s, false, "", 0, "Bad hostname"},
+        RequestCase{"::1 4000\0"s, false, "", 0, "Bad hostname"},
+        RequestCase{"a_b 4000\0"s, false, "", 0, "Bad hostname"}));
+
+TEST(ConnectRequestParsing, LooksOnlyAtTheFirst199Bytes) {
+    std::string text = "127.0.0.1 4000";
+    text.append(kMaxConnectRequest - text.size(), ' ');
+    text += "junk beyond what a stock server reads";
+    ConnectRequest request;
+    std::string error;
+    EXPECT_TRUE(ParseConnectRequest(reinterpret_cast<const std::uint8_t *>(text.data()),
+                                    text.size(), request, error))
+        << error;
+}
+
+platform::SocketAddress Address(const std::string &host, std::uint16_t port) {
+    platform::SocketAddress address;
+    EXPECT_TRUE(platform::ParseNumericAddress(host, port, address)) << host;
+    return address;
+}
+
+TEST(CallBack, GoesToTheDatagramSourceWithTheNamedPort) {
+    platform::SocketAddress target;
+    std::string error;
+    ASSERT_TRUE(CallBackAddress({"127.0.0.1", 5000}, Address("127.0.0.1", 41000), target, error))
+        << error;
+    EXPECT_EQ(target.toString(), "127.0.0.1:5000");
+    // A name is fine when it resolves to the source.
+    ASSERT_TRUE(CallBackAddress({"localhost", 5001}, Address("127.0.0.1", 41000), target, error))
+        << error;
+    EXPECT_EQ(target.toString(), "127.0.0.1:5001");
+}
+
+TEST(CallBack, RefusesAHostOtherThanTheSource) {
+    platform::SocketAddress target;
+    std::string error;
+    EXPECT_FALSE(CallBackAddress({"127.0.0.2", 5000}, Address("127.0.0.1", 41000), target, error));
+    EXPECT_NE(error.find("not followed"), std::string::npos) << error;
+    EXPECT_FALSE(CallBackAddress({"10.1.2.3", 5000}, Address("127.0.0.1", 41000), target, error));
+    EXPECT_FALSE(CallBackAddress({"localhost", 5000}, Address("127.0.0.9", 41000), target, error));
+    EXPECT_FALSE(CallBackAddress({"no.such.host.invalid", 5000}, Address("127.0.0.1", 41000),
+                                 target, error));
+}
+
+// ---- values and options ----------------------------------------------------------
+
+std::uint64_t Bits(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+TEST(ValueList, KeepsEveryValueExactly) {
+    std::vector<double> values;
+    std::string error;
+    ASSERT_TRUE(ParseValueList(" -0, 4.9406564584124654e-324 ,inf,-inf,nan,0x1.8p1,1e308,-1e-310",
+                               values, error))
+        << error;
+    ASSERT_EQ(values.size(), 8u);
+    EXPECT_EQ(Bits(values[0]), Bits(-0.0));
+    EXPECT_EQ(Bits(values[1]), 1u);  // the smallest subnormal
+    EXPECT_EQ(values[2], INFINITY);
+    EXPECT_EQ(values[3], -INFINITY);
+    EXPECT_TRUE(std::isnan(values[4]));
+    EXPECT_EQ(values[5], 3.0);
+    EXPECT_EQ(values[6], 1e308);
+    EXPECT_EQ(values[7], -1e-310);
+}
+
+TEST(ValueList, RefusesBadLists) {
+    const std::vector<std::string> bad = {"", "1,,2", "1,", ",1", "1;2", "abc", "1e999", "-1e999",
+                                          "1 2", std::string(129 * 2 - 1, ',')};
+    for (const auto &text : bad) {
+        std::vector<double> values;
+        std::string error;
+        EXPECT_FALSE(ParseValueList(text, values, error)) << "'" << text << "'";
+        EXPECT_FALSE(error.empty());
+    }
+    std::string many = "0";
+    for (int i = 1; i < 128; ++i) many += ",0";
+    std::vector<double> values;
+    std::string error;
+    EXPECT_TRUE(ParseValueList(many, values, error)) << error;
+    EXPECT_FALSE(ParseValueList(many + ",0", values, error));
+}
+
+TEST(ServerOptions, DefaultsAndValues) {
+    const char *argv[] = {"halvic-server", "--sequence"};
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(2, argv, options, error)) << error;
+    EXPECT_EQ(options.name, "iOS0");
+    EXPECT_EQ(options.port, 3883);
+    EXPECT_EQ(options.bind, "127.0.0.1");
+    EXPECT_EQ(options.rate, 1000);
+    EXPECT_FALSE(options.count);
+    EXPECT_FALSE(options.seconds);
+    EXPECT_EQ(options.mode, Mode::Sequence);
+
+    const char *full[] = {"halvic-server", "--name", "Analog0", "--port", "0",
+                          "--bind", "::1", "--rate", "250.5", "--count", "7",
+                          "--seconds", "1.5", "--constant", "1,2"};
+    ASSERT_TRUE(ParseOptions(15, full, options, error)) << error;
+    EXPECT_EQ(options.name, "Analog0");
+    EXPECT_EQ(options.port, 0);
+    EXPECT_EQ(options.bind, "::1");
+    EXPECT_EQ(options.rate, 250.5);
+    EXPECT_EQ(*options.count, 7u);
+    EXPECT_EQ(*options.seconds, 1.5);
+    EXPECT_EQ(options.constant, (std::vector<double>{1, 2}));
+}
+
+// ---- session ---------------------------------------------------------------------
+
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest() : session("iOS0") {}
+
+    Session::Event feed(const Bytes &bytes) {
+        error.clear();
+        return session.receive(bytes.data(), bytes.size(), error, note);
+    }
+    Bytes takeOutput() {
+        Bytes out(session.pendingData(), session.pendingData() + session.pendingSize());
+        session.consume(out.size());
+        return out;
+    }
+    // The messages in `bytes` (after an optional cookie).
+    static std::vector<wire::Frame> Frames(const Bytes &bytes, std::size_t from = 0) {
+        std::vector<wire::Frame> frames;
+        while (from < bytes.size()) {
+            wire::Frame frame;
+            EXPECT_EQ(wire::ParseFrame(bytes.data() + from, bytes.size() - from, frame),
+                      wire::FrameStatus::Complete);
+            if (frame.wireSize == 0) break;
+            frames.push_back(frame);
+            from += frame.wireSize;
+        }
+        return frames;
+    }
+    void connect() {
+        session.start();
+        takeOutput();
+        ASSERT_EQ(feed(testing::Cookie()), Session::Event::HandshakeComplete) << error;
+        takeOutput();
+    }
+    static Bytes Describe(std::int32_t kind, std::int32_t id, const std::string &name) {
+        Bytes out;
+        wire::AppendDescription(out, kind, id, name, {}, 0);
+        return out;
+    }
+    static Bytes Ping(std::int32_t sender, std::int32_t type) {
+        Bytes out;
+        wire::AppendMessage(out, {}, sender, type, 0, nullptr, 0);
+        return out;
+    }
+
+    Session session;
+    std::string error, note;
+};
+
+TEST_F(SessionTest, CookieFirstThenDescriptionsOnceTheClientCookieIsGood) {
+    session.start();
+    const Bytes first = takeOutput();
+    EXPECT_EQ(first, testing::Cookie());
+    // Half a cookie: nothing happens yet, nothing is lost.
+    const Bytes cookie = testing::Cookie();
+    EXPECT_EQ(feed(Bytes(cookie.begin(), cookie.begin() + 5)), Session::Event::None);
+    EXPECT_FALSE(session.ready());
+    EXPECT_EQ(feed(Bytes(cookie.begin() + 5, cookie.end())), Session::Event::HandshakeComplete);
+    EXPECT_TRUE(session.ready());
+    const auto frames = Frames(takeOutput());
+    ASSERT_EQ(frames.size(), 10u);
+    std::string_view name;
+    ASSERT_TRUE(wire::DecodeDescription(frames[1].payload, frames[1].payloadLength, name));
+    EXPECT_EQ(frames[1].header.type, wire::kSenderDescription);
+    EXPECT_EQ(frames[1].header.sender, kDeviceSenderId);
+    EXPECT_EQ(name, "iOS0");
+    ASSERT_TRUE(wire::DecodeDescription(frames[4 + 2].payload, frames[6].payloadLength, name));
+    EXPECT_EQ(frames[6].header.sender, kAnalogTypeId);
+    EXPECT_EQ(name, wire::kAnalogChannelType);
+}
+
+TEST_F(SessionTest, RefusesBadCookiesAcceptsOtherMinorVersions) {
+    struct Case {
+        Bytes cookie;
+        Session::Event expected;
+    };
+    const std::vector<Case> cases = {
+        {testing::Cookie("vrpn: ver. 08.38"), Session::Event::Failed},
+        {testing::Cookie("vrpn: ver. 07.38", '7'), Session::Event::Failed},
+        {Bytes(24, 'x'), Session::Event::Failed},
+        {testing::Cookie("vrpn: ver. 07.99"), Session::Event::HandshakeComplete},
+        {testing::Cookie("vrpn: ver. 07.38", '3'), Session::Event::HandshakeComplete},
+    };
+    for (const auto &c : cases) {
+        Session fresh("iOS0");
+        fresh.start();
+        std::string why, aside;
+        EXPECT_EQ(fresh.receive(c.cookie.data(), c.cookie.size(), why, aside), c.expected)
+            << std::string(c.cookie.begin(), c.cookie.begin() + 19);
+    }
+}
+
+TEST_F(SessionTest, AnswersPingsForTheDeviceInTheClientsOwnNumbering) {
+    connect();
+    // The client numbers the device 5 and the ping type 9 (any ids will do).
+    ASSERT_EQ(feed(testing::Concat({Describe(wire::kSenderDescription, 5, "iOS0"),
+                                    Describe(wire::kSenderDescription, 6, "Other"),
+                                    Describe(wire::kTypeDescription, 9, "vrpn_Base ping_message"),
+                                    Ping(5, 9), Ping(6, 9), Ping(5, 8), Ping(1999, 9)})),
+              Session::Event::None)
+        << error;
+    const auto frames = Frames(takeOutput());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].header.sender, kDeviceSenderId);
+    EXPECT_EQ(frames[0].header.type, kPongTypeId);
+    EXPECT_EQ(frames[0].payloadLength, 0u);
+    EXPECT_EQ(session.pingsAnswered(), 1u);
+
+    // After a disconnect message the client's names are forgotten.
+    ASSERT_EQ(feed(testing::Concat({testing::Message(0, wire::kDisconnect, {}), Ping(5, 9)})),
+              Session::Event::None);
+    EXPECT_EQ(session.pendingSize(), 0u);
+}
+
+TEST_F(SessionTest, IgnoresLogAndUdpDescriptions) {
+    connect();
+    Bytes log = {0, 0, 0, 8, 0, 0, 0, 0};
+    for (char c : std::string("/tmp/x\0\0", 8)) log.push_back(static_cast<std::uint8_t>(c));
+    Bytes udp;
+    for (char c : std::string("10.9.8.7\0", 9)) udp.push_back(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(feed(testing::Concat({testing::Message(3, wire::kLogDescription, log),
+                                    testing::Message(4000, wire::kUdpDescription, udp),
+                                    testing::Message(0, -77, {})})),
+              Session::Event::None)
+        << error;
+    EXPECT_EQ(session.pendingSize(), 0u);
+    EXPECT_TRUE(session.ready());
+}
+
+TEST_F(SessionTest, DropsClientsThatBreakTheFraming) {
+    const std::vector<Bytes> faults = {
+        testing::RawHeader(10, 0, 0),                            // length below the header
+        testing::RawHeader(24 + 70000, 0, 0),                    // too long
+        testing::Message(0, -2000, {}),                          // illegal type
+        testing::Message(-1, wire::kSenderDescription, testing::DescriptionPayload(5, "iOS0")),
+        testing::Message(2000, wire::kTypeDescription, testing::DescriptionPayload(5, "iOS0")),
+        testing::Message(0, wire::kTypeDescription, testing::DescriptionPayload(0x7fff0000, "x")),
+        testing::Message(0, wire::kSenderDescription, {0, 0}),  // short payload
+    };
+    for (const auto &fault : faults) {
+        Session fresh("iOS0");
+        fresh.start();
+        std::string why, aside;
+        const Bytes cookie = testing::Cookie();
+        ASSERT_EQ(fresh.receive(cookie.data(), cookie.size(), why, aside),
+                  Session::Event::HandshakeComplete);
+        EXPECT_EQ(fresh.receive(fault.data(), fault.size(), why, aside), Session::Event::Failed);
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+TEST_F(SessionTest, ReportsOnlyOnceReadyAndTheQueueHasABound) {
+    const double values[2] = {1.5, -0.0};
+    session.start();
+    takeOutput();
+    session.queueReport(values, 2, {});
+    EXPECT_EQ(session.pendingSize(), 0u) << "a report before the handshake";
+    connect();
+    session.queueReport(values, 2, {7, 8});
+    const Bytes out = takeOutput();
+    const auto frames = Frames(out);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].header.sender, kDeviceSenderId);
+    EXPECT_EQ(frames[0].header.type, kAnalogTypeId);
+    EXPECT_EQ(frames[0].header.seconds, 7u);
+    int count = 0;
+    double channels[wire::kMaxChannels];
+    ASSERT_TRUE(wire::DecodeAnalogReport(frames[0].payload, frames[0].payloadLength, count,
+                                         channels));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(Bits(channels[1]), Bits(-0.0));
+
+    double wide[128] = {};
+    while (!session.overQueueLimit()) session.queueReport(wide, 128, {});
+    EXPECT_GT(session.pendingSize(), kMaxQueuedBytes);
+}
+
+}  // namespace
+}  // namespace halvic::server

@@ -1,0 +1,339 @@
+// halvic-server as a process: what it sends, what it answers, what it refuses
+// to do, and its command line.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tool_processes.h"
+#include "vector_file.h"
+#include "vrpn_bytes.h"
+
+namespace halvic::testing {
+namespace {
+
+namespace wire = vrpn::wire;
+
+Bytes Describe(std::int32_t kind, std::int32_t id, const std::string &name) {
+    Bytes out;
+    wire::AppendDescription(out, kind, id, name, {}, 0);
+    return out;
+}
+
+Bytes Ping(std::int32_t sender, std::int32_t type) {
+    Bytes out;
+    wire::AppendMessage(out, {}, sender, type, 0, nullptr, 0);
+    return out;
+}
+
+// The client side of the ping set-up: device as sender 0, ping as type 0.
+Bytes PingSetup(const std::string &device) {
+    return Concat({Describe(wire::kSenderDescription, 0, device),
+                   Describe(wire::kTypeDescription, 0, "vrpn_Base ping_message")});
+}
+
+// Zeroes the time fields of every message, which differ from run to run.
+Bytes WithoutTimes(Bytes bytes) {
+    std::size_t at = 0;
+    while (at + wire::kHeaderSize <= bytes.size()) {
+        const std::uint32_t length = wire::ReadU32(bytes.data() + at);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + 12), 0);
+        if (length < wire::kHeaderSize) break;
+        at += wire::EncodedSize(length - wire::kHeaderSize);
+    }
+    return bytes;
+}
+
+TEST(ServerHandshake, SendsTheStockCookieAndDescriptionsThenCurrentValues) {
+    ServerProcess server({"--name", "Analog0", "--constant", "1,12.5,-0.25"});
+    ASSERT_NE(server.port, 0);
+    RawPeer peer(server.port);
+    Bytes cookie;
+    ASSERT_TRUE(peer.readExactly(wire::kCookieSize, cookie, 2s));
+    EXPECT_EQ(cookie, LoadWireVector("03").bytes);
+    ASSERT_TRUE(peer.sendAll(Cookie()));
+
+    // Byte for byte what a stock server sends a direct-TCP client.
+    const Bytes expected = LoadWireVector("09").bytes;
+    Bytes descriptions;
+    ASSERT_TRUE(peer.readExactly(expected.size(), descriptions, 2s));
+    EXPECT_EQ(WithoutTimes(descriptions), WithoutTimes(expected));
+
+    ReceivedMessage report;
+    ASSERT_TRUE(peer.readMessage(report, 2s));
+    EXPECT_EQ(report.header.type, kAnalogTypeId);
+    EXPECT_EQ(report.header.sender, kDeviceSenderId);
+    EXPECT_EQ(ReportValues(report), (std::vector<double>{1, 12.5, -0.25}));
+}
+
+TEST(ServerHandshake, AnswersEachPingWithAPongAndKeepsReporting) {
+    ServerProcess server({"--constant", "3"});
+    RawPeer peer(server.port);
+    ASSERT_TRUE(peer.handshake());
+    ASSERT_TRUE(peer.sendAll(PingSetup("iOS0")));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(peer.sendAll(Ping(0, 0)));
+        ReceivedMessage pong;
+        ASSERT_TRUE(peer.readUntilType(kPongTypeId, pong, 2s)) << "ping " << i;
+        EXPECT_EQ(pong.header.sender, kDeviceSenderId);
+        EXPECT_TRUE(pong.payload.empty());
+    }
+    // A ping for another device name gets no pong (and no harm).
+    ASSERT_TRUE(peer.sendAll(Concat({Describe(wire::kSenderDescription, 1, "Other"), Ping(1, 0)})));
+    ReceivedMessage report;
+    ASSERT_TRUE(peer.readUntilType(kAnalogTypeId, report, 2s));
+    EXPECT_EQ(ReportValues(report), std::vector<double>{3});
+}
+
+TEST(ServerHandshake, ServesSeveralClientsEveryReport) {
+    ServerProcess server({"--sequence", "--rate", "500"});
+    RawPeer first(server.port), second(server.port);
+    ASSERT_TRUE(first.handshake());
+    ASSERT_TRUE(second.handshake());
+    for (RawPeer *peer : {&first, &second}) {
+        ReceivedMessage report;
+        ASSERT_TRUE(peer->readUntilType(kAnalogTypeId, report, 2s));
+        double previous = ReportValues(report).at(0);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(peer->readUntilType(kAnalogTypeId, report, 2s));
+            const auto values = ReportValues(report);
+            ASSERT_EQ(values.size(), 7u);
+            EXPECT_EQ(values[0], previous + 1);
+            EXPECT_EQ(values[3], values[0] + 3.0 / 8);
+            previous = values[0];
+        }
+    }
+}
+
+TEST(ServerHandshake, NeverFollowsALogDescription) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("halvic-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                      "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+    std::filesystem::create_directories(dir);
+    const std::string in = (dir / "in.vrpn").string(), out = (dir / "out.vrpn").string();
+    Bytes payload(8);
+    wire::WriteU32(payload.data(), static_cast<std::uint32_t>(in.size()));
+    wire::WriteU32(payload.data() + 4, static_cast<std::uint32_t>(out.size()));
+    for (const std::string *name : {&in, &out}) {
+        payload.insert(payload.end(), name->begin(), name->end());
+        payload.push_back(0);
+    }
+
+    ServerProcess server({"--constant", "1"});
+    RawPeer peer(server.port);
+    Bytes cookie;
+    ASSERT_TRUE(peer.readExactly(wire::kCookieSize, cookie, 2s));
+    // Log mode 3 in the cookie, then an explicit log description.
+    ASSERT_TRUE(peer.sendAll(Concat({Cookie("vrpn: ver. 07.38", '3'),
+                                     Message(3, wire::kLogDescription, payload), PingSetup("iOS0"),
+                                     Ping(0, 0)})));
+    ReceivedMessage pong;
+    ASSERT_TRUE(peer.readUntilType(kPongTypeId, pong, 2s)) << "the connection stays usable";
+    EXPECT_FALSE(std::filesystem::exists(in));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServerHandshake, DropsAClientThatSendsGarbage) {
+    ServerProcess server({"--constant", "1"});
+    RawPeer peer(server.port);
+    ASSERT_TRUE(peer.handshake());
+    ASSERT_TRUE(peer.sendAll(RawHeader(3, 0, 0)));
+    EXPECT_TRUE(peer.waitForClose(2s));
+    // The server itself goes on.
+    RawPeer next(server.port);
+    ASSERT_TRUE(next.handshake());
+    ReceivedMessage report;
+    EXPECT_TRUE(next.readUntilType(kAnalogTypeId, report, 2s));
+}
+
+// ---- safe forms ----------------------------------------------------------------
+
+TEST(ServerSafeForms, FollowsAConnectRequestOnlyBackToItsSource) {
+    ServerProcess server({"--constant", "2"});
+    Listener own("127.0.0.1");
+    Listener third("127.0.0.2");  // stands for another host
+    ASSERT_NE(third.port, 0);
+
+    // Named host differs from the datagram's source: not followed.
+    SendDatagram("127.0.0.1", server.port, "127.0.0.2 " + std::to_string(third.port) + '\0');
+    // Named host is right but the datagram comes from elsewhere: not followed
+    // either (the call-back would go to 127.0.0.2).
+    SendDatagram("127.0.0.2", server.port, "127.0.0.1 " + std::to_string(own.port) + '\0');
+    EXPECT_FALSE(third.accept(500ms).valid());
+    EXPECT_FALSE(own.accept(100ms).valid());
+    EXPECT_NE(server.process->errors().find("ignoring connect request"), std::string::npos)
+        << server.process->errors();
+
+    // A correct request gets a call-back carrying the cookie and everything after.
+    SendDatagram("127.0.0.1", server.port, "127.0.0.1 " + std::to_string(own.port) + '\0');
+    platform::Socket accepted = own.accept(2s);
+    ASSERT_TRUE(accepted.valid());
+    RawPeer callBack(std::move(accepted));
+    ASSERT_TRUE(callBack.handshake());
+    ReceivedMessage report;
+    ASSERT_TRUE(callBack.readUntilType(kAnalogTypeId, report, 2s));
+    EXPECT_EQ(ReportValues(report), std::vector<double>{2});
+    EXPECT_FALSE(third.accept(0ms).valid());
+}
+
+TEST(ServerSafeForms, AClientStallingMidCookieDelaysNobody) {
+    ServerProcess server({"--sequence", "--rate", "1000"});
+    RawPeer staller(server.port);
+    const Bytes cookie = Cookie();
+    ASSERT_TRUE(staller.sendAll(Bytes(cookie.begin(), cookie.begin() + 5)));
+    std::this_thread::sleep_for(50ms);  // the server has seen the 5 bytes
+
+    RawPeer other(server.port);
+    ASSERT_TRUE(other.handshake());
+    // A server that waited for the rest of the cookie would send nothing here.
+    const auto started = std::chrono::steady_clock::now();
+    ReceivedMessage report;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(other.readUntilType(kAnalogTypeId, report, 2s)) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(ServerSafeForms, DropsAClientThatDoesNotRead) {
+    // 128 channels at a high rate fill any socket buffer quickly.
+    std::string wide = "0";
+    for (int i = 1; i < 128; ++i) wide += "," + std::to_string(i);
+    ServerProcess server({"--constant", wide, "--rate", "20000"});
+    RawPeer lazy(server.port);
+    ASSERT_TRUE(lazy.handshake());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.process->errors().find("not reading") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(server.process->errors().find("not reading"), std::string::npos)
+        << server.process->errors();
+    RawPeer next(server.port);
+    ASSERT_TRUE(next.handshake());
+    ReceivedMessage report;
+    EXPECT_TRUE(next.readUntilType(kAnalogTypeId, report, 2s));
+}
+
+// ---- lifetime ------------------------------------------------------------------------
+
+TEST(ServerLifetime, StopsAfterCountOrSecondsAndOnSigterm) {
+    {
+        ServerProcess server({"--constant", "1", "--count", "50", "--rate", "1000"});
+        EXPECT_EQ(server.process->wait(5s), 0);
+        EXPECT_NE(server.process->errors().find("stopped after 50 reports"), std::string::npos)
+            << server.process->errors();
+    }
+    {
+        ServerProcess server({"--motion", "--seconds", "0.3"});
+        EXPECT_EQ(server.process->wait(5s), 0);
+    }
+    ServerProcess server({"--constant", "1"});
+    RawPeer peer(server.port);
+    ASSERT_TRUE(peer.handshake());
+    server.process->terminate();
+    EXPECT_EQ(server.process->wait(5s), 0);
+    EXPECT_TRUE(peer.waitForClose(2s));
+    // The port is free again at once: a new server gets it.
+    ServerProcess again({"--constant", "1", "--port", std::to_string(server.port)});
+    EXPECT_EQ(again.port, server.port) << again.process->errors();
+}
+
+TEST(ServerLifetime, ReplaysRowsInOrderAndStartsOver) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("halvic-replay-" + std::to_string(::getpid()) + ".csv");
+    {
+        std::ofstream csv(path);
+        csv << "# time series\n1,2,3\n\n-0, 0x1p-1074 ,nan\n4\n";
+    }
+    ServerProcess server({"--replay", path.string(), "--rate", "200"});
+    RawPeer peer(server.port);
+    ASSERT_TRUE(peer.handshake());
+    std::vector<std::vector<double>> seen;
+    ReceivedMessage report;
+    for (int i = 0; i < 7; ++i) {
+        ASSERT_TRUE(peer.readUntilType(kAnalogTypeId, report, 2s));
+        seen.push_back(ReportValues(report));
+    }
+    std::filesystem::remove(path);
+    // Find where the cycle was joined, then check it goes on row by row.
+    std::size_t row = seen[0].size() == 1 ? 2 : seen[0][0] == 1 ? 0 : 1;
+    for (const auto &values : seen) {
+        switch (row % 3) {
+        case 0: EXPECT_EQ(values, (std::vector<double>{1, 2, 3})); break;
+        case 1:
+            ASSERT_EQ(values.size(), 3u);
+            EXPECT_TRUE(std::signbit(values[0]) && values[0] == 0);
+            EXPECT_EQ(values[1], 0x1p-1074);
+            EXPECT_TRUE(std::isnan(values[2]));
+            break;
+        case 2: EXPECT_EQ(values, std::vector<double>{4}); break;
+        }
+        ++row;
+    }
+}
+
+// ---- command line ------------------------------------------------------------------------
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string mentions;
+};
+
+void PrintTo(const UsageCase &c, std::ostream *out) {
+    for (const auto &arg : c.args) *out << "'" << arg << "' ";
+}
+
+class ServerUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(ServerUsage, BadCommandLinesGiveOneLineAndExitTwo) {
+    ChildProcess process(ServerPath(), GetParam().args);
+    EXPECT_EQ(process.wait(5s), 2);
+    const std::string errors = process.errors();
+    EXPECT_EQ(LineCount(errors), 1u) << errors;
+    EXPECT_NE(errors.find(GetParam().mentions), std::string::npos) << errors;
+    EXPECT_EQ(process.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerUsage,
+    ::testing::Values(UsageCase{{}, "mode"},
+                      UsageCase{{"--motion", "--sequence"}, "only one"},
+                      UsageCase{{"--constant", "1", "--constant", "2"}, "only one"},
+                      UsageCase{{"--bogus", "--motion"}, "--bogus"},
+                      UsageCase{{"--motion", "--port"}, "--port needs a value"},
+                      UsageCase{{"--motion", "--port", "65536"}, "--port"},
+                      UsageCase{{"--motion", "--port", "-1"}, "--port"},
+                      UsageCase{{"--motion", "--rate", "0"}, "--rate"},
+                      UsageCase{{"--motion", "--rate", "fast"}, "--rate"},
+                      UsageCase{{"--motion", "--count", "0"}, "--count"},
+                      UsageCase{{"--motion", "--count", "1.5"}, "--count"},
+                      UsageCase{{"--motion", "--seconds", "-2"}, "--seconds"},
+                      UsageCase{{"--motion", "--name", ""}, "--name"},
+                      UsageCase{{"--motion", "--name", std::string(96, 'n')}, "--name"},
+                      UsageCase{{"--constant", "1,two"}, "'two'"},
+                      UsageCase{{"--constant", ""}, "--constant"},
+                      UsageCase{{"--replay", "/nonexistent/rows.csv"}, "cannot open"}));
+
+TEST(ServerUsage, HelpGoesToStandardOutput) {
+    ChildProcess process(ServerPath(), {"--help"});
+    EXPECT_EQ(process.wait(5s), 0);
+    EXPECT_NE(process.output().find("Usage: halvic-server"), std::string::npos);
+    EXPECT_EQ(process.errors(), "");
+}
+
+TEST(ServerUsage, APortInUseIsAClearFailure) {
+    ServerProcess first({"--constant", "1"});
+    ChildProcess second(ServerPath(), {"--constant", "1", "--port", std::to_string(first.port)});
+    EXPECT_EQ(second.wait(5s), 1);
+    EXPECT_NE(second.errors().find("cannot bind"), std::string::npos) << second.errors();
+}
+
+}  // namespace
+}  // namespace halvic::testing

@@ -1,0 +1,89 @@
+// Running halvic-server and halvic-monitor from tests, and a raw TCP peer
+// that reads the server's stream message by message.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/socket.h"
+#include "wire.h"
+
+namespace halvic::testing {
+
+using namespace std::chrono_literals;
+
+std::string ServerPath();
+std::string MonitorPath();
+
+// halvic-server with `args` plus "--port 0" unless a port is given; waits
+// for its "serving" line and parses the port from it.
+struct ServerProcess {
+    explicit ServerProcess(std::vector<std::string> args);
+    std::unique_ptr<ChildProcess> process;
+    std::uint16_t port = 0;
+};
+
+// Lines of text, without the newlines (a last partial line is left out).
+std::vector<std::string> CompleteLines(const std::string &text);
+// Number of complete lines in `text`.
+std::size_t LineCount(const std::string &text);
+// Waits until `process` has printed at least `lines` complete lines.
+bool WaitForLines(const ChildProcess &process, std::size_t lines,
+                  std::chrono::milliseconds timeout);
+
+struct ReceivedMessage {
+    vrpn::wire::Header header;
+    std::vector<std::uint8_t> payload;
+};
+
+// A blocking-with-time-out TCP client over the non-blocking socket layer.
+class RawPeer {
+public:
+    // Connects to 127.0.0.1:port (or `host`); fails the test when it cannot.
+    explicit RawPeer(std::uint16_t port, const std::string &host = "127.0.0.1");
+    // Wraps an accepted socket.
+    explicit RawPeer(platform::Socket socket);
+
+    bool sendAll(const std::vector<std::uint8_t> &bytes);
+    // Reads exactly `size` bytes, or returns false on time-out or close.
+    bool readExactly(std::size_t size, std::vector<std::uint8_t> &out,
+                     std::chrono::milliseconds timeout);
+    bool readMessage(ReceivedMessage &message, std::chrono::milliseconds timeout);
+    // Reads messages until one of this type arrives (others are skipped).
+    bool readUntilType(std::int32_t type, ReceivedMessage &message, std::chrono::milliseconds timeout);
+    // True when the peer closed (or reset) within `timeout`; data is discarded.
+    bool waitForClose(std::chrono::milliseconds timeout);
+    // Completes the client side of the handshake: reads and checks the
+    // server's cookie, sends ours.
+    bool handshake(std::chrono::milliseconds timeout = 2s);
+
+    platform::Socket &socket() { return socket_; }
+
+private:
+    platform::Socket socket_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// A TCP listener on `host` with a free port, for call-backs.
+struct Listener {
+    explicit Listener(const std::string &host = "127.0.0.1");
+    // Waits for one connection; an invalid socket on time-out.
+    platform::Socket accept(std::chrono::milliseconds timeout);
+    platform::Socket socket;
+    std::uint16_t port = 0;
+};
+
+// Sends one UDP datagram from a socket bound to `fromHost` to 127.0.0.1:port.
+void SendDatagram(const std::string &fromHost, std::uint16_t port, const std::string &bytes);
+
+// The analog values in a report payload (without the count).
+std::vector<double> ReportValues(const ReceivedMessage &message);
+
+// Whether this machine has IPv6 loopback.
+bool HaveIPv6Loopback();
+
+}  // namespace halvic::testing
