@@ -1,0 +1,80 @@
+#include "platform/thread.h"
+
+#include <atomic>
+#include <new>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <mmsystem.h>
+
+namespace halvic::platform {
+
+// The thread handle plus what the trampoline needs; freed by WaitForThread.
+struct Thread {
+    HANDLE handle = nullptr;
+    ThreadProc proc = nullptr;
+    void *argument = nullptr;
+};
+
+namespace {
+
+// Returning from the start routine ends the thread with that result, as
+// ExitThread would, but lets the C++ run time unwind the thread's objects.
+DWORD WINAPI Trampoline(LPVOID raw) {
+    auto *thread = static_cast<Thread *>(raw);
+    return static_cast<DWORD>(thread->proc(thread->argument));
+}
+
+}  // namespace
+
+Thread *StartThread(ThreadProc proc, void *argument) noexcept {
+    if (proc == nullptr) return nullptr;
+    auto *thread = new (std::nothrow) Thread;
+    if (thread == nullptr) return nullptr;
+    thread->proc = proc;
+    thread->argument = argument;
+    // Default security and stack size, running at once, no identifier asked.
+    thread->handle = CreateThread(nullptr, 0, &Trampoline, thread, 0, nullptr);
+    if (thread->handle == nullptr) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void WaitForThread(Thread *thread) noexcept {
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    delete thread;
+}
+
+void SleepMilliseconds(unsigned milliseconds) noexcept {
+    // Lasts one timer tick at least: 15.6 ms by default, about 1 ms while
+    // RaiseTimerResolution is in force.
+    Sleep(static_cast<DWORD>(milliseconds));
+}
+
+namespace {
+// Raises not yet restored, so that a stray Restore never undoes a raise
+// some other part of the process asked for.
+std::atomic<long> raisedCount{0};
+}  // namespace
+
+// Without this, Sleep(1) rounds up to the 15.6 ms default tick and a 1 ms
+// loop runs at 64 Hz. The system counts timeBeginPeriod calls itself; each
+// must be matched by a timeEndPeriod with the same period.
+void RaiseTimerResolution() noexcept {
+    if (timeBeginPeriod(1) == TIMERR_NOERROR) raisedCount.fetch_add(1);
+}
+
+void RestoreTimerResolution() noexcept {
+    long count = raisedCount.load();
+    while (count > 0 && !raisedCount.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count > 0) timeEndPeriod(1);
+}
+
+}  // namespace halvic::platform
