@@ -2,6 +2,7 @@
 // corpus through the fuzz body; a broken invariant aborts the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -3,7 +3,9 @@
 // cookie) and the named regression inputs (each a hostile case a decoder
 // must survive). The outputs are committed; rerun after changing this file:
 //   halvic_make_wire_seeds fuzz/seeds/fuzz_wire_decoder fuzz/regressions/fuzz_wire_decoder
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <cstdio>
 #include <cstring>
 #include <exception>

@@ -2,6 +2,7 @@
 // around the payloads, and where a reader must stop or wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
