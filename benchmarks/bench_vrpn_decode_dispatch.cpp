@@ -21,17 +21,25 @@ std::atomic<std::size_t> g_allocations{0};
 
 }  // namespace
 
-// Counting replacements for the whole benchmark program.
-void *operator new(std::size_t size) {
+namespace {
+
+void *CountedAllocate(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+void Release(void *p) noexcept { std::free(p); }
+
+}  // namespace
+
+// Counting replacements for the whole benchmark program.
+void *operator new(std::size_t size) { return CountedAllocate(size); }
+void *operator new[](std::size_t size) { return CountedAllocate(size); }
+void operator delete(void *p) noexcept { Release(p); }
+void operator delete[](void *p) noexcept { Release(p); }
+void operator delete(void *p, std::size_t) noexcept { Release(p); }
+void operator delete[](void *p, std::size_t) noexcept { Release(p); }
 
 namespace {
 
