@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -177,6 +178,20 @@ TEST(HostileServerStreamTest, ResetMidMessageMakesTheClientReconnect) {
     for (const vrpn_ANALOGCB &r : log.reports) EXPECT_TRUE(SameBits(Values(r), kBefore));
 }
 
+// AddressSanitizer holds freed memory back in quarantine, so resident size
+// says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Counts without keeping anything, so the memory check sees only the client.
 struct FloodCounter {
     std::size_t *count;
@@ -184,7 +199,8 @@ struct FloodCounter {
     static void VRPN_CALLBACK Handler(void *userdata, const vrpn_ANALOGCB info) {
         auto *c = static_cast<FloodCounter *>(userdata);
         ++*c->count;
-        *c->allGood = *c->allGood && SameBits(Values(info), kSeven);
+        *c->allGood = *c->allGood && info.num_channel == 7 &&
+                      std::memcmp(info.channel, kSeven.data(), 7 * sizeof(double)) == 0;
     }
 };
 
@@ -211,7 +227,7 @@ TEST(HostileServerStreamTest, FloodIsTakenInBoundedBitesAndLogModeKeepsNothing) 
     EXPECT_TRUE(allGood);
     EXPECT_GT(count, 10000u);
     EXPECT_EQ(server.connectionsAccepted(), 1u);
-    if (residentBefore != 0) {
+    if (residentBefore != 0 && !kAddressSanitizer) {
         // Tens of megabytes went through; keeping them would show.
         EXPECT_LT(residentAfter, residentBefore + 4u * 1024 * 1024);
     }
