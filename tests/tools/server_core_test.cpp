@@ -235,7 +235,8 @@ TEST_F(SessionTest, CookieFirstThenDescriptionsOnceTheClientCookieIsGood) {
     EXPECT_FALSE(session.ready());
     EXPECT_EQ(feed(Bytes(cookie.begin() + 5, cookie.end())), Session::Event::HandshakeComplete);
     EXPECT_TRUE(session.ready());
-    const auto frames = Frames(takeOutput());
+    const Bytes out = takeOutput();  // the frames point into it
+    const auto frames = Frames(out);
     ASSERT_EQ(frames.size(), 10u);
     std::string_view name;
     ASSERT_TRUE(wire::DecodeDescription(frames[1].payload, frames[1].payloadLength, name));
@@ -277,7 +278,8 @@ TEST_F(SessionTest, AnswersPingsForTheDeviceInTheClientsOwnNumbering) {
                                     Ping(5, 9), Ping(6, 9), Ping(5, 8), Ping(1999, 9)})),
               Session::Event::None)
         << error;
-    const auto frames = Frames(takeOutput());
+    const Bytes out = takeOutput();
+    const auto frames = Frames(out);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.sender, kDeviceSenderId);
     EXPECT_EQ(frames[0].header.type, kPongTypeId);

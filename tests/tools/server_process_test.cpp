@@ -319,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--motion", "--name", std::string(96, 'n')}, "--name"},
                       UsageCase{{"--constant", "1,two"}, "'two'"},
                       UsageCase{{"--constant", ""}, "--constant"},
-                      UsageCase{{"--replay", "/nonexistent/rows.csv"}, "cannot open"}));
+                      UsageCase{{"--replay", "/nonexistent/rows.csv"}, "cannot open"},
+                      UsageCase{{"--motion", "--bind", "no.such.host.invalid"}, "--bind"}));
 
 TEST(ServerUsage, HelpGoesToStandardOutput) {
     ChildProcess process(ServerPath(), {"--help"});

@@ -18,6 +18,11 @@ int main(int argc, char **argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    halvic::platform::SocketAddress bindAddress;
+    if (!ResolveBindAddress(options.bind, options.port, bindAddress, error)) {
+        std::fprintf(stderr, "halvic-server: --bind %s: %s\n", options.bind.c_str(), error.c_str());
+        return 2;
+    }
     InstallStopHandlers();
     Server server(options);
     if (!server.open(error)) {

@@ -157,8 +157,8 @@ Modes (exactly one):
 Options:
   --name NAME           device name (default iOS0)
   --port P              TCP and UDP port (default 3883; 0 picks a free one)
-  --bind ADDRESS        address to listen on (default 127.0.0.1; 0.0.0.0 or
-                        :: for every interface)
+  --bind ADDRESS        address to listen on (default 127.0.0.1; 0.0.0.0 for
+                        every IPv4 interface, :: for every IPv6 one)
   --rate R              reports per second (default 1000)
   --count N             stop after N reports
   --seconds S           stop after S seconds

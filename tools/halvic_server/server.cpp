@@ -24,6 +24,8 @@ constexpr int kMaxWaitMs = 20;
 constexpr std::chrono::milliseconds kMaxLag{500};
 constexpr std::chrono::seconds kDrainTime{1};
 
+}  // namespace
+
 bool ResolveBindAddress(const std::string &host, std::uint16_t port,
                         platform::SocketAddress &out, std::string &error) {
     if (platform::ParseNumericAddress(host, port, out)) return true;
@@ -32,8 +34,6 @@ bool ResolveBindAddress(const std::string &host, std::uint16_t port,
     out = found.front();
     return true;
 }
-
-}  // namespace
 
 Server::Server(Options options) : options_(std::move(options)), source_(options_) {}
 

@@ -21,6 +21,11 @@ constexpr std::size_t kMaxClients = 255;
 // A client that has not completed its handshake by then is dropped.
 constexpr std::chrono::seconds kHandshakeTimeout{5};
 
+// The address --bind names: a numeric literal, or the first address a name
+// resolves to.
+bool ResolveBindAddress(const std::string &host, std::uint16_t port,
+                        platform::SocketAddress &out, std::string &error);
+
 class Server {
 public:
     explicit Server(Options options);
