@@ -53,9 +53,10 @@ TEST(ConcurrencyTest, ReadersSeeOnlyWholePublishedValuesInOrder) {
         readers.emplace_back([&, r] {
             int last[7] = {0, 0, 0, 0, 0, 0, 0};
             while (!done.load() && faults[r].empty()) {
-                // Read the bound first: the report can only be older.
-                const int bound = sent.load();
+                // The bound is taken after the copy: whatever the copy holds
+                // was sent before that moment.
                 const DeviceReading d = library.read();
+                const int bound = sent.load();
                 const double fields[7] = {static_cast<double>(d.buttons), d.yaw, d.pitch,
                                           d.roll,   d.deltaX, d.deltaY, d.deltaZ};
                 for (int k = 0; k < 7; ++k) {

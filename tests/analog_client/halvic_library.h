@@ -80,9 +80,14 @@ std::uint16_t PickFreePort();
 
 // Threads of this process right now.
 std::size_t CountThreads();
+// A thread that was just joined may stay listed for a moment: these wait for
+// the count to settle, or to reach `expected`, within a bounded time.
+std::size_t SettledThreadCount();
+bool WaitForThreadCount(std::size_t expected, std::chrono::milliseconds timeout);
 
 // Redirects file descriptor 1 to a temporary file until finish(), so that
-// what the library prints can be compared byte for byte.
+// what the library prints can be compared byte for byte. finish() returns
+// what was written to the descriptor, not what stdio still buffers.
 class StdoutCapture {
 public:
     StdoutCapture();

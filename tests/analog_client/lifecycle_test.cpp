@@ -16,7 +16,12 @@ using namespace std::chrono_literals;
 
 class LifecycleTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(library_.loaded()) << library_.loadError(); }
+    void SetUp() override {
+        ASSERT_TRUE(library_.loaded()) << library_.loadError();
+        // Runtime helpers that appear with the first thread of a process
+        // (ThreadSanitizer's, for one) must not count as the library's.
+        std::thread([] {}).join();
+    }
 
     // Starts a run and returns what the library printed while doing so.
     std::string StartPrinting() {
@@ -102,10 +107,10 @@ TEST_F(LifecycleTest, StopsWithoutARunDoNothingAndAStartStillWorks) {
 TEST_F(LifecycleTest, StopRightAfterStartEndsTheRun) {
     AnalogTestServer server;
     library_.setup(server.address());
-    const std::size_t threadsBefore = CountThreads();
+    const std::size_t threadsBefore = SettledThreadCount();
     library_.start();
     library_.stop();
-    EXPECT_EQ(CountThreads(), threadsBefore);
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 1s));
 
     // The next run connects normally.
     library_.start();
@@ -130,16 +135,16 @@ class RefusedAddressTest : public LifecycleTest, public ::testing::WithParamInte
 
 TEST_P(RefusedAddressTest, PrintsTheErrorLineAndIdlesUntilStopped) {
     library_.setup(GetParam());
-    const std::size_t threadsBefore = CountThreads();
+    const std::size_t threadsBefore = SettledThreadCount();
     EXPECT_EQ(StartPrinting(), kCannotConnectLine);
     // The idle polling thread runs all the same, and the stop ends it.
-    EXPECT_EQ(CountThreads(), threadsBefore + 1);
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore + 1, 1s));
     {
         StdoutCapture capture;
         library_.stop();
         EXPECT_EQ(capture.finish(), "");
     }
-    EXPECT_EQ(CountThreads(), threadsBefore);
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 1s));
 
     // A good address afterwards connects as usual.
     AnalogTestServer server;
@@ -156,14 +161,14 @@ INSTANTIATE_TEST_SUITE_P(Addresses, RefusedAddressTest,
 TEST_F(LifecycleTest, SecondStartWhileRunningDoesNothing) {
     AnalogTestServer server;
     library_.setup(server.address());
-    const std::size_t threadsBefore = CountThreads();
+    const std::size_t threadsBefore = SettledThreadCount();
     EXPECT_EQ(StartPrinting(), kCreatedLine);
     ASSERT_TRUE(server.waitForClients(1, 5s));
-    const std::size_t threadsRunning = CountThreads();
-    EXPECT_EQ(threadsRunning, threadsBefore + 1);
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore + 1, 1s));
 
     EXPECT_EQ(StartPrinting(), "");
-    EXPECT_EQ(CountThreads(), threadsRunning);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(CountThreads(), threadsBefore + 1);
     // No second connection to the device either.
     EXPECT_FALSE(server.waitForClients(2, 200ms));
 
@@ -171,7 +176,7 @@ TEST_F(LifecycleTest, SecondStartWhileRunningDoesNothing) {
     server.sendReport(report);
     EXPECT_TRUE(WaitForReading(library_, ExactReading(report), 3s));
     library_.stop();
-    EXPECT_EQ(CountThreads(), threadsBefore);
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 1s));
 }
 
 TEST_F(LifecycleTest, NullArgumentsAreIgnored) {

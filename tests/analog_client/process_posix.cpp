@@ -40,16 +40,20 @@ StdoutCapture::~StdoutCapture() {
 std::string StdoutCapture::finish() {
     std::string text;
     if (impl_->file == nullptr) return text;
-    std::fflush(stdout);
+    // Only what reached the descriptor counts: a line still sitting in the
+    // stdio buffer would not reach a reader at the end of a pipe either.
+    const int fd = fileno(impl_->file);
+    char buffer[4096];
+    ssize_t got;
+    for (off_t at = 0; (got = pread(fd, buffer, sizeof buffer, at)) > 0; at += got) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::fflush(stdout);  // whatever was left behind goes to the capture too
     if (impl_->savedStdout >= 0) {
         dup2(impl_->savedStdout, STDOUT_FILENO);
         close(impl_->savedStdout);
         impl_->savedStdout = -1;
     }
-    std::rewind(impl_->file);
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, impl_->file)) > 0) text.append(buffer, got);
     std::fclose(impl_->file);
     impl_->file = nullptr;
     return text;

@@ -17,7 +17,7 @@ TEST(StartStopCyclesTest, ThousandRunsReleaseEverythingAndStopPromptly) {
     ASSERT_TRUE(library.loaded()) << library.loadError();
     AnalogTestServer server;
     library.setup(server.address());
-    const std::size_t threadsBefore = CountThreads();
+    const std::size_t threadsBefore = SettledThreadCount();
 
     constexpr int kRuns = 1000;
     std::chrono::steady_clock::duration slowestStop{};
@@ -35,7 +35,7 @@ TEST(StartStopCyclesTest, ThousandRunsReleaseEverythingAndStopPromptly) {
 
     // A hang check, not a speed figure: that is measured in the benchmarks.
     EXPECT_LT(slowestStop, 100ms);
-    EXPECT_EQ(CountThreads(), threadsBefore);
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 1s));
     std::string expected;
     for (int i = 0; i < kRuns; ++i) expected += kCreatedLine;
     EXPECT_TRUE(printed == expected) << "unexpected output of " << printed.size() << " bytes";
