@@ -1,6 +1,6 @@
 // Runs the real Drovet program as a child with piped standard input, from a
 // fresh folder that holds exactly the library a test wants beside it (or
-// none). The loader finds the library only through the program's run path.
+// none). Only the program's own folder layout can lead the loader to it.
 #pragma once
 
 #include <chrono>
@@ -34,7 +34,7 @@ inline const std::string kLibraryStartLine = "Good! VRPN Analog connection Creat
 // A fresh folder with the program in bin/ and, if asked for, a library copied
 // under the platform's file name into bin/ (beside the program) or lib/ (the
 // install layout). The program runs with the empty top folder as its current
-// directory, so only its run path can lead the loader to a library.
+// directory, so a library there cannot be found by accident.
 class ProgramFolder {
 public:
     enum class Place { Beside, InstallLib };
