@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "tool_processes.h"
@@ -247,7 +245,9 @@ TEST(ServerLifetime, StopsAfterCountOrSecondsAndOnSigterm) {
 
 TEST(ServerLifetime, ReplaysRowsInOrderAndStartsOver) {
     const auto path = std::filesystem::temp_directory_path() /
-                      ("halvic-replay-" + std::to_string(::getpid()) + ".csv");
+                      ("halvic-replay-" +
+                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                       ".csv");
     {
         std::ofstream csv(path);
         csv << "# time series\n1,2,3\n\n-0, 0x1p-1074 ,nan\n4\n";
