@@ -292,6 +292,9 @@ struct ResetCase {
     Bytes afterward;  // then this
 };
 
+// Keeps test names and failure messages readable.
+void PrintTo(const ResetCase &c, std::ostream *os) { *os << c.name; }
+
 class ClientSessionResetTest : public ClientSessionTest,
                                public ::testing::WithParamInterface<ResetCase> {};
 

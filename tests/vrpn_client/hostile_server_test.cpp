@@ -95,6 +95,9 @@ std::vector<HostileCase> Cases() {
     };
 }
 
+// Keeps test names and failure messages readable.
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
+
 class HostileServerTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileServerTest, ClientSurvivesAndHandlerSeesOnlyGoodReports) {

@@ -109,9 +109,9 @@ void AnalogClient::checkAttempt(Clock::time_point now) {
 void AnalogClient::attemptFailed(Clock::time_point, const std::string &why) {
     socket_.close();
     state_ = State::Idle;
-    Diagnose(DiagnosticKind::ConnectFailed, "cannot connect to %s: %s; retrying every %lld s",
+    Diagnose(DiagnosticKind::ConnectFailed, "cannot connect to %s: %s; retrying every %ld s",
              describeTarget().c_str(), why.c_str(),
-             static_cast<long long>(
+             static_cast<long>(
                  std::chrono::duration_cast<std::chrono::seconds>(kRetryInterval).count()));
 }
 

@@ -137,9 +137,10 @@ ClientSession::FeedResult ClientSession::feed(const std::uint8_t *data, std::siz
             const std::uint32_t length = inputEnd_ - inputBegin_ >= 4
                                              ? wire::ReadU32(input_.get() + inputBegin_)
                                              : 0;
-            result.status = fail("framing error: message length field %lu is outside %zu..%zu",
-                                 static_cast<unsigned long>(length), wire::kHeaderSize,
-                                 wire::kHeaderSize + wire::kMaxPaddedPayload);
+            result.status = fail("framing error: message length field %lu is outside %lu..%lu",
+                                 static_cast<unsigned long>(length),
+                                 static_cast<unsigned long>(wire::kHeaderSize),
+                                 static_cast<unsigned long>(wire::kMaxMessageSize));
             return result;
         }
         inputBegin_ += frame.wireSize;
@@ -241,8 +242,8 @@ ClientSession::Status ClientSession::handleDescription(const wire::Frame &frame)
     }
     std::string_view name;
     if (!wire::DecodeDescription(frame.payload, frame.payloadLength, name)) {
-        return fail("malformed %s description for id %d (%zu-byte payload)", what,
-                    static_cast<int>(id), frame.payloadLength);
+        return fail("malformed %s description for id %d (%lu-byte payload)", what,
+                    static_cast<int>(id), static_cast<unsigned long>(frame.payloadLength));
     }
     if (isSender) {
         const bool isDevice = name == deviceName_;
@@ -275,8 +276,8 @@ ClientSession::Status ClientSession::tick(SessionClock::time_point now) {
         return Status::Reset;
     case State::AwaitingCookie:
         if (now - startedAt_ >= kHandshakeTimeout) {
-            return fail("no valid cookie from the server within %lld ms",
-                        static_cast<long long>(kHandshakeTimeout.count()));
+            return fail("no valid cookie from the server within %ld ms",
+                        static_cast<long>(kHandshakeTimeout.count()));
         }
         return Status::Ok;
     case State::Connected:
@@ -284,13 +285,13 @@ ClientSession::Status ClientSession::tick(SessionClock::time_point now) {
     }
     if (now - lastPong_ >= kPongTimeout) {
         if (serverDescribedDevice_) {
-            return fail("no answer to pings for device \"%s\" within %lld ms; the server seems "
+            return fail("no answer to pings for device \"%s\" within %ld ms; the server seems "
                         "frozen",
-                        deviceName_.c_str(), static_cast<long long>(kPongTimeout.count()));
+                        deviceName_.c_str(), static_cast<long>(kPongTimeout.count()));
         }
-        return fail("no answer to pings for device \"%s\" within %lld ms; the server has not "
+        return fail("no answer to pings for device \"%s\" within %ld ms; the server has not "
                     "described that device (names are case-sensitive)",
-                    deviceName_.c_str(), static_cast<long long>(kPongTimeout.count()));
+                    deviceName_.c_str(), static_cast<long>(kPongTimeout.count()));
     }
     if (now >= nextPing_) {
         queueMessage(kOurDeviceSender, kOurPingType);
