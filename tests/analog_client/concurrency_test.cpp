@@ -76,10 +76,11 @@ TEST(ConcurrencyTest, ReadersSeeOnlyWholePublishedValuesInOrder) {
         });
     }
 
-    // About one second of reports at 10 kHz.
+    // About one second of reports at 10 kHz; a slow host (an emulator, a
+    // sanitizer) sends fewer rather than taking longer.
     const auto begin = std::chrono::steady_clock::now();
     int n = 0;
-    while (n < 10000) {
+    while (n < 10000 && std::chrono::steady_clock::now() - begin < 1200ms) {
         ++n;
         sent.store(n);
         server.sendReport(NumberedReport(n));

@@ -1,0 +1,76 @@
+// Process-level helpers of the tests: counting threads, capturing fd 1.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+
+#include "halvic_library.h"
+
+namespace halvic::testing {
+
+std::size_t CountThreads() {
+    std::size_t count = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == self) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+struct StdoutCapture::Impl {
+    std::string path;
+    std::FILE *file = nullptr;
+    int savedStdout = -1;
+};
+
+StdoutCapture::StdoutCapture() : impl_(new Impl) {
+    std::fflush(stdout);
+    char directory[MAX_PATH];
+    char path[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, directory) == 0 || GetTempFileNameA(directory, "hvc", 0, path) == 0)
+        return;
+    impl_->path = path;
+    impl_->file = std::fopen(path, "w+b");
+    if (impl_->file == nullptr) return;
+    impl_->savedStdout = _dup(_fileno(stdout));
+    _dup2(_fileno(impl_->file), _fileno(stdout));
+}
+
+StdoutCapture::~StdoutCapture() {
+    finish();
+    delete impl_;
+}
+
+std::string StdoutCapture::finish() {
+    std::string text;
+    if (impl_->file == nullptr) return text;
+    // Only what reached the descriptor counts: a line still sitting in the
+    // stdio buffer would not reach a reader at the end of a pipe either.
+    if (std::FILE *reader = std::fopen(impl_->path.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, reader)) > 0) text.append(buffer, got);
+        std::fclose(reader);
+    }
+    std::fflush(stdout);
+    if (impl_->savedStdout >= 0) {
+        _dup2(impl_->savedStdout, _fileno(stdout));
+        _close(impl_->savedStdout);
+        impl_->savedStdout = -1;
+    }
+    std::fclose(impl_->file);
+    impl_->file = nullptr;
+    DeleteFileA(impl_->path.c_str());
+    return text;
+}
+
+}  // namespace halvic::testing
