@@ -112,12 +112,10 @@ TEST_F(LifecycleTest, StopRightAfterStartEndsTheRun) {
     library_.stop();
     EXPECT_TRUE(WaitForThreadCount(threadsBefore, 1s));
 
-    // The next run connects normally.
+    // The next run connects normally. The first run may have got as far as
+    // a connection that the server still counts, so resend until seen.
     library_.start();
-    EXPECT_TRUE(server.waitForClients(1, 5s));
-    const std::vector<double> report{3, 1, 4, 1, 5, 9, 2};
-    server.sendReport(report);
-    EXPECT_TRUE(WaitForReading(library_, ExactReading(report), 3s));
+    EXPECT_TRUE(SendUntilSeen(server, {3, 1, 4, 1, 5, 9, 2}, 6s));
     library_.stop();
 }
 
