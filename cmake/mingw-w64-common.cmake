@@ -22,9 +22,10 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT    "${_halvic_static_runtime}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_halvic_static_runtime}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_halvic_static_runtime}")
 
-# Windows 7 and later: WSAPoll, inet_pton and friends.
-set(CMAKE_C_FLAGS_INIT   "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601")
+# Windows 7 and later: WSAPoll, inet_pton and friends. MinGW-w64's own C99
+# stdio instead of msvcrt's: %zu works and numbers print as on Linux.
+set(CMAKE_C_FLAGS_INIT   "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601 -D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0601 -DWINVER=0x0601 -D__USE_MINGW_ANSI_STDIO=1")
 
 # Tests of the cross build run under Wine: ctest and gtest_discover_tests
 # start every .exe through this.

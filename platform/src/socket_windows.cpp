@@ -364,7 +364,7 @@ ConnectState Socket::checkConnect(std::string &error) {
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&soError), &length) != 0)
         soError = WSAGetLastError();
     if (soError == 0 && !FD_ISSET(s, &failed)) return ConnectState::Connected;
-    if (soError == 0) soError = WSAECONNREFUSED;
+    if (soError == 0) soError = WSAECONNRESET;  // hung up as soon as it was made
     error = "cannot connect: " + ErrorText(soError);
     close();
     return ConnectState::Failed;
@@ -487,6 +487,10 @@ IoResult Socket::receive(void *buffer, std::size_t size) {
     if (n == SOCKET_ERROR)
         return WouldBlock(WSAGetLastError()) ? IoResult{IoStatus::WouldBlock, 0} : Failure();
     return IoResult{IoStatus::Ok, static_cast<std::size_t>(n)};
+}
+
+bool Socket::shutdownSend() {
+    return valid() && ::shutdown(Native(handle_), SD_SEND) == 0;
 }
 
 void Socket::abort() {
