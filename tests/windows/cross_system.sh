@@ -23,6 +23,10 @@ windows_bin=${2:?usage: cross_system.sh LINUX_BIN WINDOWS_BIN}
 wine=${WINE:-wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 
+# Absolute, since the programs are started from a folder of their own.
+linux_bin=$(cd "$linux_bin" && pwd)
+windows_bin=$(cd "$windows_bin" && pwd)
+
 for f in "$linux_bin/halvic-server" "$linux_bin/halvic-monitor" "$linux_bin/Drovet" \
          "$windows_bin/halvic-server.exe" "$windows_bin/halvic-monitor.exe" \
          "$windows_bin/Drovet.exe" "$windows_bin/Halvic.dll"; do
@@ -140,6 +144,8 @@ if start_server linux-server-3883 "$linux_bin/halvic-server" \
     exact=$(plain "$work/drovet-windows.out" | grep -cxF -- "$drovet_line" || true)
     if ((bad == 0 && exact > 0)); then
         pass "Drovet.exe shows the Linux server's values exactly"
+    elif ((exact == 0)); then
+        fail "no readout line of Drovet.exe shows the served values"
     else
         fail "$bad readout lines of Drovet.exe show other values"
     fi
