@@ -1,6 +1,12 @@
 # GoogleTest for the Windows cross build. Debian's libgtest-dev holds host
 # libraries only, so the suite builds GoogleTest from the sources that the
 # googletest package ships, with this build's compiler and flags.
+# The suite lists its tests at build time by running them, which here takes
+# Wine (the toolchain file sets it as the emulator when it finds it).
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  message(FATAL_ERROR "The tests of a Windows cross build run under Wine, which was not found: "
+                      "install wine (Debian: wine wine64) or configure with -DHALVIC_BUILD_TESTS=OFF")
+endif()
 set(HALVIC_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
     "GoogleTest sources for cross builds (Debian package googletest)")
 if(NOT EXISTS "${HALVIC_GTEST_SOURCE_DIR}/CMakeLists.txt")
