@@ -3,6 +3,7 @@
 #include <string>
 
 #include "options.h"
+#include "platform/thread.h"
 #include "server.h"
 #include "stop_signal.h"
 
@@ -32,6 +33,10 @@ int main(int argc, char **argv) {
     std::printf("halvic-server: serving %s on %s\n", options.name.c_str(),
                 server.address().toString().c_str());
     std::fflush(stdout);
+    // Poll time-outs pace the reports; on Windows they would otherwise round
+    // up to the 15.6 ms scheduler tick and send 1000 reports/s in bursts.
+    halvic::platform::RaiseTimerResolution();
     server.run();
+    halvic::platform::RestoreTimerResolution();
     return 0;
 }
