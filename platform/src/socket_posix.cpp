@@ -1,42 +1,19 @@
-#include "platform/socket.h"
-
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/types.h>
 #include <unistd.h>
+
+#include "socket_internal.h"
 
 namespace halvic::platform {
 
-static_assert(sizeof(SocketAddress::storage) >= sizeof(sockaddr_storage),
-              "SocketAddress must hold any socket address");
-
 namespace {
-
-const sockaddr *AsSockaddr(const SocketAddress &address) {
-    return reinterpret_cast<const sockaddr *>(address.storage);
-}
-int Family(const SocketAddress &address) {
-    return address.length == 0 ? AF_UNSPEC : AsSockaddr(address)->sa_family;
-}
-
-void Store(SocketAddress &out, const sockaddr *from, socklen_t length) {
-    out = SocketAddress{};
-    if (from == nullptr || length == 0 || length > sizeof(out.storage)) return;
-    std::memcpy(out.storage, from, length);
-    out.length = static_cast<std::uint32_t>(length);
-}
 
 // strerror_r comes in two flavours: GNU returns the text (maybe a static
 // string), XSI fills the buffer and returns a status.
@@ -45,180 +22,29 @@ void Store(SocketAddress &out, const sockaddr *from, socklen_t length) {
     return status == 0 ? buffer : nullptr;
 }
 
+void SetNoDelay(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
 std::string ErrorText(int error) {
     char buffer[256] = {};
     const char *text = StrerrorResult(strerror_r(error, buffer, sizeof buffer), buffer);
     return text ? text : "error " + std::to_string(error);
 }
 
-std::string Describe(const char *action, const SocketAddress &address, int error) {
-    return std::string(action) + " " + address.toString() + ": " + ErrorText(error);
+std::string ResolveErrorText(int result) {
+    return result == EAI_SYSTEM ? ErrorText(errno) : std::string(gai_strerror(result));
 }
 
-void SetNoDelay(int fd) {
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// Connection-ending errors: the socket is of no further use.
-IoResult Failure() { return IoResult{IoStatus::Error, 0}; }
-
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-// The IPv4 address inside an IPv4-mapped IPv6 address, if it is one.
-bool MappedIPv4(const SocketAddress &address, in_addr &out) {
-    if (Family(address) != AF_INET6) return false;
-    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address.storage);
-    if (!IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return false;
-    std::memcpy(&out, in6->sin6_addr.s6_addr + 12, sizeof out);
-    return true;
-}
-
-bool IPv4Of(const SocketAddress &address, in_addr &out) {
-    if (Family(address) == AF_INET) {
-        out = reinterpret_cast<const sockaddr_in *>(address.storage)->sin_addr;
-        return true;
-    }
-    return MappedIPv4(address, out);
-}
-
-}  // namespace
-
-// ---- SocketAddress -----------------------------------------------------------
-
-bool SocketAddress::isIPv6() const { return Family(*this) == AF_INET6; }
-
-std::uint16_t SocketAddress::port() const {
-    switch (Family(*this)) {
-    case AF_INET:
-        return ntohs(reinterpret_cast<const sockaddr_in *>(storage)->sin_port);
-    case AF_INET6:
-        return ntohs(reinterpret_cast<const sockaddr_in6 *>(storage)->sin6_port);
-    default:
-        return 0;
-    }
-}
-
-void SocketAddress::setPort(std::uint16_t value) {
-    switch (Family(*this)) {
-    case AF_INET:
-        reinterpret_cast<sockaddr_in *>(storage)->sin_port = htons(value);
-        break;
-    case AF_INET6:
-        reinterpret_cast<sockaddr_in6 *>(storage)->sin6_port = htons(value);
-        break;
-    default:
-        break;
-    }
-}
-
-std::string SocketAddress::toString() const {
-    char text[INET6_ADDRSTRLEN] = {};
-    switch (Family(*this)) {
-    case AF_INET: {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(storage);
-        if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return "?";
-        return std::string(text) + ":" + std::to_string(port());
-    }
-    case AF_INET6: {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(storage);
-        if (!inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return "?";
-        return "[" + std::string(text) + "]:" + std::to_string(port());
-    }
-    default:
-        return "(no address)";
-    }
-}
-
-bool SocketAddress::sameHost(const SocketAddress &other) const {
-    // A dual-stack socket reports IPv4 peers as ::ffff:a.b.c.d; treat both
-    // spellings of one IPv4 host as the same host.
-    in_addr mine{}, theirs{};
-    bool mineV4 = IPv4Of(*this, mine);
-    bool theirsV4 = IPv4Of(other, theirs);
-    if (mineV4 || theirsV4) return mineV4 && theirsV4 && mine.s_addr == theirs.s_addr;
-    if (!isIPv6() || !other.isIPv6()) return false;
-    const auto *a = reinterpret_cast<const sockaddr_in6 *>(storage);
-    const auto *b = reinterpret_cast<const sockaddr_in6 *>(other.storage);
-    return std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0 &&
-           a->sin6_scope_id == b->sin6_scope_id;
-}
-
-bool ResolveHost(const std::string &host, std::uint16_t port, std::vector<SocketAddress> &out,
-                 std::string &error) {
-    out.clear();
-    if (host.empty()) {
-        error = "empty host name";
-        return false;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *list = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    if (rc != 0) {
-        error = "cannot resolve " + host + ": " +
-                (rc == EAI_SYSTEM ? ErrorText(errno) : std::string(gai_strerror(rc)));
-        return false;
-    }
-    std::vector<SocketAddress> v4, v6;
-    for (addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-        SocketAddress address;
-        Store(address, ai->ai_addr, ai->ai_addrlen);
-        if (address.empty()) continue;
-        address.setPort(port);
-        auto &bucket = ai->ai_family == AF_INET ? v4 : v6;
-        bool seen = std::any_of(bucket.begin(), bucket.end(), [&](const SocketAddress &a) {
-            return a.length == address.length &&
-                   std::memcmp(a.storage, address.storage, a.length) == 0;
-        });
-        if (!seen) bucket.push_back(address);
-    }
-    freeaddrinfo(list);
-    out = std::move(v4);
-    out.insert(out.end(), v6.begin(), v6.end());
-    if (out.empty()) {
-        error = "no IPv4 or IPv6 address for " + host;
-        return false;
-    }
-    return true;
-}
-
-bool ParseNumericAddress(const std::string &text, std::uint16_t port, SocketAddress &out) {
-    out = SocketAddress{};
-    sockaddr_in in{};
-    if (inet_pton(AF_INET, text.c_str(), &in.sin_addr) == 1) {
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        Store(out, reinterpret_cast<const sockaddr *>(&in), sizeof in);
-        return true;
-    }
-    sockaddr_in6 in6{};
-    if (inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) == 1) {
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        Store(out, reinterpret_cast<const sockaddr *>(&in6), sizeof in6);
-        return true;
-    }
-    return false;
-}
+// POSIX sockets need no start-up.
+bool SocketLayerReady(std::string *) { return true; }
 
 // ---- Socket -------------------------------------------------------------------
-
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-Socket &Socket::operator=(Socket &&other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
 
 bool Socket::valid() const { return handle_ >= 0; }
 
@@ -243,11 +69,8 @@ int OpenSocket(int family, int type, std::string &error) {
 
 ConnectState Socket::startConnect(const SocketAddress &to, std::string &error) {
     close();
-    int family = Family(to);
-    if (family != AF_INET && family != AF_INET6) {
-        error = "connect: no address";
-        return ConnectState::Failed;
-    }
+    int family = FamilyFor(to, "connect", error);
+    if (family == AF_UNSPEC) return ConnectState::Failed;
     int fd = OpenSocket(family, SOCK_STREAM, error);
     if (fd < 0) return ConnectState::Failed;
     handle_ = fd;
@@ -291,11 +114,8 @@ ConnectState Socket::checkConnect(std::string &error) {
 
 bool Socket::listen(const SocketAddress &at, int backlog, std::string &error) {
     close();
-    int family = Family(at);
-    if (family != AF_INET && family != AF_INET6) {
-        error = "listen: no address";
-        return false;
-    }
+    int family = FamilyFor(at, "listen", error);
+    if (family == AF_UNSPEC) return false;
     int fd = OpenSocket(family, SOCK_STREAM, error);
     if (fd < 0) return false;
     handle_ = fd;
@@ -338,11 +158,8 @@ Socket Socket::accept(SocketAddress *peer) {
 
 bool Socket::bindUdp(const SocketAddress &at, std::string &error) {
     close();
-    int family = Family(at);
-    if (family != AF_INET && family != AF_INET6) {
-        error = "bind: no address";
-        return false;
-    }
+    int family = FamilyFor(at, "bind", error);
+    if (family == AF_UNSPEC) return false;
     int fd = OpenSocket(family, SOCK_DGRAM, error);
     if (fd < 0) return false;
     handle_ = fd;
@@ -415,28 +232,6 @@ void Socket::abort() {
     linger hard{1, 0};
     setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close();
-}
-
-bool Socket::localAddress(SocketAddress &out) const {
-    out = SocketAddress{};
-    if (!valid()) return false;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return false;
-    Store(out, reinterpret_cast<const sockaddr *>(&address), length);
-    return !out.empty();
-}
-
-bool Socket::peerAddress(SocketAddress &out) const {
-    out = SocketAddress{};
-    if (!valid()) return false;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getpeername(static_cast<int>(handle_), reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return false;
-    Store(out, reinterpret_cast<const sockaddr *>(&address), length);
-    return !out.empty();
 }
 
 // ---- Poll ---------------------------------------------------------------------

@@ -1,18 +1,11 @@
-#include "platform/socket.h"
-
-#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "socket_internal.h"
+
 #include <mstcpip.h>
-#include <windows.h>
 
 // Not in every MinGW-w64 header set.
 #ifndef SIO_UDP_CONNRESET
@@ -20,9 +13,6 @@
 #endif
 
 namespace halvic::platform {
-
-static_assert(sizeof(SocketAddress::storage) >= sizeof(sockaddr_storage),
-              "SocketAddress must hold any socket address");
 
 namespace {
 
@@ -37,22 +27,29 @@ bool WinsockReady() {
     return ready;
 }
 
-SOCKET Native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
-
-const sockaddr *AsSockaddr(const SocketAddress &address) {
-    return reinterpret_cast<const sockaddr *>(address.storage);
-}
-int Family(const SocketAddress &address) {
-    return address.length == 0 ? AF_UNSPEC : AsSockaddr(address)->sa_family;
+void SetNoDelay(SOCKET s) {
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
 }
 
-void Store(SocketAddress &out, const sockaddr *from, int length) {
-    out = SocketAddress{};
-    if (from == nullptr || length <= 0 || static_cast<std::size_t>(length) > sizeof(out.storage))
-        return;
-    std::memcpy(out.storage, from, static_cast<std::size_t>(length));
-    out.length = static_cast<std::uint32_t>(length);
+// Child processes must not keep our sockets open.
+void NotInherited(SOCKET s) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 }
+
+bool SetNonBlocking(SOCKET s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+
+// Winsock reports "try again" as WSAEWOULDBLOCK; WSAEINPROGRESS is a
+// blocking call under way elsewhere, which also means "not now".
+bool WouldBlock(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
+
+// Winsock's lengths are int; larger transfers go out in int-sized parts.
+int Clamp(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
+
+}  // namespace
 
 std::string ErrorText(int error) {
     wchar_t *buffer = nullptr;
@@ -77,199 +74,16 @@ std::string ErrorText(int error) {
     return text + " (error " + std::to_string(error) + ")";
 }
 
-std::string Describe(const char *action, const SocketAddress &address, int error) {
-    return std::string(action) + " " + address.toString() + ": " + ErrorText(error);
-}
+// getaddrinfo's results are Winsock error codes, not EAI_ texts.
+std::string ResolveErrorText(int result) { return ErrorText(result); }
 
-void SetNoDelay(SOCKET s) {
-    BOOL on = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
-}
-
-// Child processes must not keep our sockets open.
-void NotInherited(SOCKET s) {
-    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-}
-
-bool SetNonBlocking(SOCKET s) {
-    u_long on = 1;
-    return ioctlsocket(s, FIONBIO, &on) == 0;
-}
-
-IoResult Failure() { return IoResult{IoStatus::Error, 0}; }
-
-// Winsock reports "try again" as WSAEWOULDBLOCK; WSAEINPROGRESS is a
-// blocking call under way elsewhere, which also means "not now".
-bool WouldBlock(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
-
-// Winsock's lengths are int; larger transfers go out in int-sized parts.
-int Clamp(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
-
-bool IsV4Mapped(const in6_addr &address) {
-    static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::memcmp(address.s6_addr, prefix, sizeof prefix) == 0;
-}
-
-bool MappedIPv4(const SocketAddress &address, in_addr &out) {
-    if (Family(address) != AF_INET6) return false;
-    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address.storage);
-    if (!IsV4Mapped(in6->sin6_addr)) return false;
-    std::memcpy(&out, in6->sin6_addr.s6_addr + 12, sizeof out);
-    return true;
-}
-
-bool IPv4Of(const SocketAddress &address, in_addr &out) {
-    if (Family(address) == AF_INET) {
-        out = reinterpret_cast<const sockaddr_in *>(address.storage)->sin_addr;
-        return true;
-    }
-    return MappedIPv4(address, out);
-}
-
-}  // namespace
-
-// ---- SocketAddress -----------------------------------------------------------
-
-bool SocketAddress::isIPv6() const { return Family(*this) == AF_INET6; }
-
-std::uint16_t SocketAddress::port() const {
-    switch (Family(*this)) {
-    case AF_INET:
-        return ntohs(reinterpret_cast<const sockaddr_in *>(storage)->sin_port);
-    case AF_INET6:
-        return ntohs(reinterpret_cast<const sockaddr_in6 *>(storage)->sin6_port);
-    default:
-        return 0;
-    }
-}
-
-void SocketAddress::setPort(std::uint16_t value) {
-    switch (Family(*this)) {
-    case AF_INET:
-        reinterpret_cast<sockaddr_in *>(storage)->sin_port = htons(value);
-        break;
-    case AF_INET6:
-        reinterpret_cast<sockaddr_in6 *>(storage)->sin6_port = htons(value);
-        break;
-    default:
-        break;
-    }
-}
-
-std::string SocketAddress::toString() const {
-    char text[INET6_ADDRSTRLEN] = {};
-    switch (Family(*this)) {
-    case AF_INET: {
-        auto in = reinterpret_cast<const sockaddr_in *>(storage)->sin_addr;
-        if (!inet_ntop(AF_INET, &in, text, sizeof text)) return "?";
-        return std::string(text) + ":" + std::to_string(port());
-    }
-    case AF_INET6: {
-        auto in6 = reinterpret_cast<const sockaddr_in6 *>(storage)->sin6_addr;
-        if (!inet_ntop(AF_INET6, &in6, text, sizeof text)) return "?";
-        return "[" + std::string(text) + "]:" + std::to_string(port());
-    }
-    default:
-        return "(no address)";
-    }
-}
-
-bool SocketAddress::sameHost(const SocketAddress &other) const {
-    // A dual-stack socket reports IPv4 peers as ::ffff:a.b.c.d; treat both
-    // spellings of one IPv4 host as the same host.
-    in_addr mine{}, theirs{};
-    bool mineV4 = IPv4Of(*this, mine);
-    bool theirsV4 = IPv4Of(other, theirs);
-    if (mineV4 || theirsV4) return mineV4 && theirsV4 && mine.s_addr == theirs.s_addr;
-    if (!isIPv6() || !other.isIPv6()) return false;
-    const auto *a = reinterpret_cast<const sockaddr_in6 *>(storage);
-    const auto *b = reinterpret_cast<const sockaddr_in6 *>(other.storage);
-    return std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0 &&
-           a->sin6_scope_id == b->sin6_scope_id;
-}
-
-bool ResolveHost(const std::string &host, std::uint16_t port, std::vector<SocketAddress> &out,
-                 std::string &error) {
-    out.clear();
-    if (host.empty()) {
-        error = "empty host name";
-        return false;
-    }
-    if (!WinsockReady()) {
-        error = "cannot start Winsock";
-        return false;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *list = nullptr;
-    // getaddrinfo's results are Winsock error codes, not EAI_ texts.
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    if (rc != 0) {
-        error = "cannot resolve " + host + ": " + ErrorText(rc);
-        return false;
-    }
-    std::vector<SocketAddress> v4, v6;
-    for (addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-        SocketAddress address;
-        Store(address, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
-        if (address.empty()) continue;
-        address.setPort(port);
-        auto &bucket = ai->ai_family == AF_INET ? v4 : v6;
-        bool seen = std::any_of(bucket.begin(), bucket.end(), [&](const SocketAddress &a) {
-            return a.length == address.length &&
-                   std::memcmp(a.storage, address.storage, a.length) == 0;
-        });
-        if (!seen) bucket.push_back(address);
-    }
-    freeaddrinfo(list);
-    out = std::move(v4);
-    out.insert(out.end(), v6.begin(), v6.end());
-    if (out.empty()) {
-        error = "no IPv4 or IPv6 address for " + host;
-        return false;
-    }
-    return true;
-}
-
-bool ParseNumericAddress(const std::string &text, std::uint16_t port, SocketAddress &out) {
-    out = SocketAddress{};
-    if (!WinsockReady()) return false;
-    // inet_pton stops at an embedded NUL, which would accept "1.2.3.4\0junk".
-    if (text.find('\0') != std::string::npos) return false;
-    sockaddr_in in{};
-    if (inet_pton(AF_INET, text.c_str(), &in.sin_addr) == 1) {
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        Store(out, reinterpret_cast<const sockaddr *>(&in), sizeof in);
-        return true;
-    }
-    sockaddr_in6 in6{};
-    if (inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) == 1) {
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        Store(out, reinterpret_cast<const sockaddr *>(&in6), sizeof in6);
-        return true;
-    }
+bool SocketLayerReady(std::string *whyNot) {
+    if (WinsockReady()) return true;
+    if (whyNot) *whyNot = "cannot start Winsock";
     return false;
 }
 
 // ---- Socket -------------------------------------------------------------------
-
-Socket::~Socket() { close(); }
-
-Socket::Socket(Socket &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-Socket &Socket::operator=(Socket &&other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
 
 bool Socket::valid() const { return Native(handle_) != INVALID_SOCKET; }
 
@@ -318,11 +132,8 @@ SOCKET OpenSocket(int family, int type, std::string &error) {
 
 ConnectState Socket::startConnect(const SocketAddress &to, std::string &error) {
     close();
-    int family = Family(to);
-    if (family != AF_INET && family != AF_INET6) {
-        error = "connect: no address";
-        return ConnectState::Failed;
-    }
+    int family = FamilyFor(to, "connect", error);
+    if (family == AF_UNSPEC) return ConnectState::Failed;
     SOCKET s = OpenSocket(family, SOCK_STREAM, error);
     if (s == INVALID_SOCKET) return ConnectState::Failed;
     handle_ = static_cast<std::intptr_t>(s);
@@ -372,11 +183,8 @@ ConnectState Socket::checkConnect(std::string &error) {
 
 bool Socket::listen(const SocketAddress &at, int backlog, std::string &error) {
     close();
-    int family = Family(at);
-    if (family != AF_INET && family != AF_INET6) {
-        error = "listen: no address";
-        return false;
-    }
+    int family = FamilyFor(at, "listen", error);
+    if (family == AF_UNSPEC) return false;
     SOCKET s = OpenSocket(family, SOCK_STREAM, error);
     if (s == INVALID_SOCKET) return false;
     handle_ = static_cast<std::intptr_t>(s);
@@ -423,11 +231,8 @@ Socket Socket::accept(SocketAddress *peer) {
 
 bool Socket::bindUdp(const SocketAddress &at, std::string &error) {
     close();
-    int family = Family(at);
-    if (family != AF_INET && family != AF_INET6) {
-        error = "bind: no address";
-        return false;
-    }
+    int family = FamilyFor(at, "bind", error);
+    if (family == AF_UNSPEC) return false;
     SOCKET s = OpenSocket(family, SOCK_DGRAM, error);
     if (s == INVALID_SOCKET) return false;
     handle_ = static_cast<std::intptr_t>(s);
@@ -501,28 +306,6 @@ void Socket::abort() {
     setsockopt(Native(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&hard),
                sizeof hard);
     close();
-}
-
-bool Socket::localAddress(SocketAddress &out) const {
-    out = SocketAddress{};
-    if (!valid()) return false;
-    sockaddr_storage address{};
-    int length = sizeof address;
-    if (getsockname(Native(handle_), reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return false;
-    Store(out, reinterpret_cast<const sockaddr *>(&address), length);
-    return !out.empty();
-}
-
-bool Socket::peerAddress(SocketAddress &out) const {
-    out = SocketAddress{};
-    if (!valid()) return false;
-    sockaddr_storage address{};
-    int length = sizeof address;
-    if (getpeername(Native(handle_), reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return false;
-    Store(out, reinterpret_cast<const sockaddr *>(&address), length);
-    return !out.empty();
 }
 
 // ---- Poll ---------------------------------------------------------------------

@@ -1,0 +1,63 @@
+// The parts of Socket that are the same on every system; socket_posix.cpp
+// and socket_windows.cpp hold the rest.
+#include "socket_internal.h"
+
+namespace halvic::platform {
+
+std::string Describe(const char *action, const SocketAddress &address, int error) {
+    return std::string(action) + " " + address.toString() + ": " + ErrorText(error);
+}
+
+int FamilyFor(const SocketAddress &at, const char *action, std::string &error) {
+    int family = Family(at);
+    if (family == AF_INET || family == AF_INET6) return family;
+    error = std::string(action) + ": no address";
+    return AF_UNSPEC;
+}
+
+Socket::~Socket() { close(); }
+
+Socket::Socket(Socket &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+Socket &Socket::operator=(Socket &&other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+// getsockname and getpeername alike: the address the system reports for a socket.
+template <typename Query>
+bool QueryAddress(Query query, SocketAddress &out) {
+    sockaddr_storage address{};
+    SockLen length = sizeof address;
+    if (query(reinterpret_cast<sockaddr *>(&address), &length) != 0) return false;
+    Store(out, reinterpret_cast<const sockaddr *>(&address), length);
+    return !out.empty();
+}
+
+}  // namespace
+
+bool Socket::localAddress(SocketAddress &out) const {
+    out = SocketAddress{};
+    return valid() && QueryAddress(
+                          [this](sockaddr *address, SockLen *length) {
+                              return getsockname(Native(handle_), address, length);
+                          },
+                          out);
+}
+
+bool Socket::peerAddress(SocketAddress &out) const {
+    out = SocketAddress{};
+    return valid() && QueryAddress(
+                          [this](sockaddr *address, SockLen *length) {
+                              return getpeername(Native(handle_), address, length);
+                          },
+                          out);
+}
+
+}  // namespace halvic::platform
