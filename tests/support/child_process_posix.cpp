@@ -1,12 +1,10 @@
 #include "child_process.h"
+#include "child_process_output.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -81,17 +79,11 @@ struct ChildProcess::Impl {
     bool reaped = false;
     int exitCode = -1;
     int stdinFd = -1;
+    ChildOutput output;
 
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::string out, err;
-    bool outEnded = false, errEnded = false;
-    std::atomic<bool> stopReaders{false};
-    std::thread outReader, errReader;
-
-    void readLoop(int fd, std::string &into, bool &ended) {
+    void readLoop(int fd, ChildOutput::Stream stream) {
         char buffer[4096];
-        while (!stopReaders) {
+        while (!output.stopping()) {
             pollfd entry{fd, POLLIN, 0};
             int rc = ::poll(&entry, 1, 50);
             if (rc < 0 && errno != EINTR) break;
@@ -99,14 +91,10 @@ struct ChildProcess::Impl {
             ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) break;
-            std::lock_guard<std::mutex> lock(mutex);
-            into.append(buffer, static_cast<std::size_t>(n));
-            changed.notify_all();
+            output.append(stream, buffer, static_cast<std::size_t>(n));
         }
         ::close(fd);
-        std::lock_guard<std::mutex> lock(mutex);
-        ended = true;
-        changed.notify_all();
+        output.end(stream);
     }
 
     // Reaps the child if it has ended; true once it has.
@@ -214,8 +202,8 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
     impl_->stdinFd = in.write;
     Impl *impl = impl_.get();
     int outFd = out.read, errFd = err.read;
-    impl->outReader = std::thread([impl, outFd] { impl->readLoop(outFd, impl->out, impl->outEnded); });
-    impl->errReader = std::thread([impl, errFd] { impl->readLoop(errFd, impl->err, impl->errEnded); });
+    impl->output.startReader(ChildOutput::Out, [impl, outFd] { impl->readLoop(outFd, ChildOutput::Out); });
+    impl->output.startReader(ChildOutput::Err, [impl, errFd] { impl->readLoop(errFd, ChildOutput::Err); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -228,16 +216,7 @@ ChildProcess::~ChildProcess() {
         }
         impl_->reaped = true;
     }
-    // Give the readers a moment to collect the last output, then stop them
-    // even if a grandchild still holds the pipes open.
-    {
-        std::unique_lock<std::mutex> lock(impl_->mutex);
-        impl_->changed.wait_for(lock, std::chrono::milliseconds(200),
-                                [&] { return impl_->outEnded && impl_->errEnded; });
-    }
-    impl_->stopReaders = true;
-    if (impl_->outReader.joinable()) impl_->outReader.join();
-    if (impl_->errReader.joinable()) impl_->errReader.join();
+    impl_->output.stopReaders(std::chrono::milliseconds(200));
 }
 
 void ChildProcess::writeStdin(const std::string &text) {
@@ -271,22 +250,12 @@ void ChildProcess::writeStdin(const std::string &text) {
 void ChildProcess::closeStdin() { ClosePipe(impl_->stdinFd); }
 
 bool ChildProcess::waitForOutput(const std::string &text, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    impl_->changed.wait_for(lock, timeout, [&] {
-        return impl_->out.find(text) != std::string::npos || impl_->outEnded;
-    });
-    return impl_->out.find(text) != std::string::npos;
+    return impl_->output.waitForOutput(text, timeout);
 }
 
-std::string ChildProcess::output() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->out;
-}
+std::string ChildProcess::output() const { return impl_->output.text(ChildOutput::Out); }
 
-std::string ChildProcess::errors() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->err;
-}
+std::string ChildProcess::errors() const { return impl_->output.text(ChildOutput::Err); }
 
 int ChildProcess::wait(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -296,9 +265,7 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     }
     // Let the readers take in what the child wrote just before it ended,
     // so output() is complete once wait() has returned.
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    impl_->changed.wait_for(lock, std::chrono::milliseconds(500),
-                            [&] { return impl_->outEnded && impl_->errEnded; });
+    impl_->output.waitForEnds(std::chrono::milliseconds(500));
     return impl_->exitCode;
 }
 

@@ -1,12 +1,10 @@
 #include "child_process.h"
+#include "child_process_output.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cwctype>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -162,19 +160,14 @@ struct ChildProcess::Impl {
     bool reaped = false;
     int exitCode = -1;
     HANDLE stdinPipe = nullptr;
+    ChildOutput output;
 
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::string out, err;
-    bool outEnded = false, errEnded = false;
-    std::atomic<bool> stopReaders{false};
-    std::thread outReader, errReader;
-
-    // Appends `data` with the C run time's text-mode line ends ("\r\n")
-    // turned back into "\n", so that tests compare what a program printed
-    // the same way on every system. A "\r" at the end of one read waits in
+    // `data` with the C run time's text-mode line ends ("\r\n") turned
+    // back into "\n", so that tests compare what a program printed the same
+    // way on every system. A "\r" at the end of one read waits in
     // `heldReturn` for the next.
-    static void AppendText(std::string &into, bool &heldReturn, const char *data, std::size_t size) {
+    static std::string FromTextMode(bool &heldReturn, const char *data, std::size_t size) {
+        std::string into;
         for (std::size_t i = 0; i < size; ++i) {
             char c = data[i];
             if (heldReturn) {
@@ -186,14 +179,15 @@ struct ChildProcess::Impl {
             else
                 into.push_back(c);
         }
+        return into;
     }
 
     // Anonymous pipes cannot be waited on with a time-out: peek, and read
     // only what is there, so that the loop notices stopReaders.
-    void readLoop(HANDLE pipe, std::string &into, bool &ended) {
+    void readLoop(HANDLE pipe, ChildOutput::Stream stream) {
         char buffer[4096];
         bool heldReturn = false;
-        while (!stopReaders) {
+        while (!output.stopping()) {
             DWORD available = 0;
             if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
             if (available == 0) {
@@ -203,15 +197,12 @@ struct ChildProcess::Impl {
             DWORD got = 0;
             DWORD want = std::min<DWORD>(available, sizeof buffer);
             if (!ReadFile(pipe, buffer, want, &got, nullptr) || got == 0) break;
-            std::lock_guard<std::mutex> lock(mutex);
-            AppendText(into, heldReturn, buffer, got);
-            changed.notify_all();
+            std::string text = FromTextMode(heldReturn, buffer, got);
+            output.append(stream, text.data(), text.size());
         }
         CloseHandle(pipe);
-        std::lock_guard<std::mutex> lock(mutex);
-        if (heldReturn) into.push_back('\r');
-        ended = true;
-        changed.notify_all();
+        if (heldReturn) output.append(stream, "\r", 1);
+        output.end(stream);
     }
 
     bool tryReap(DWORD waitMs = 0) {
@@ -279,8 +270,8 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
     impl_->stdinPipe = in.write;
     Impl *impl = impl_.get();
     HANDLE outPipe = out.read, errPipe = err.read;
-    impl->outReader = std::thread([impl, outPipe] { impl->readLoop(outPipe, impl->out, impl->outEnded); });
-    impl->errReader = std::thread([impl, errPipe] { impl->readLoop(errPipe, impl->err, impl->errEnded); });
+    impl->output.startReader(ChildOutput::Out, [impl, outPipe] { impl->readLoop(outPipe, ChildOutput::Out); });
+    impl->output.startReader(ChildOutput::Err, [impl, errPipe] { impl->readLoop(errPipe, ChildOutput::Err); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -290,14 +281,7 @@ ChildProcess::~ChildProcess() {
         TerminateProcess(impl_->process, kKilledExitCode);
         impl_->tryReap(INFINITE);
     }
-    {
-        std::unique_lock<std::mutex> lock(impl_->mutex);
-        impl_->changed.wait_for(lock, std::chrono::milliseconds(200),
-                                [&] { return impl_->outEnded && impl_->errEnded; });
-    }
-    impl_->stopReaders = true;
-    if (impl_->outReader.joinable()) impl_->outReader.join();
-    if (impl_->errReader.joinable()) impl_->errReader.join();
+    impl_->output.stopReaders(std::chrono::milliseconds(200));
     CloseOne(impl_->process);
 }
 
@@ -316,22 +300,12 @@ void ChildProcess::writeStdin(const std::string &text) {
 void ChildProcess::closeStdin() { CloseOne(impl_->stdinPipe); }
 
 bool ChildProcess::waitForOutput(const std::string &text, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    impl_->changed.wait_for(lock, timeout, [&] {
-        return impl_->out.find(text) != std::string::npos || impl_->outEnded;
-    });
-    return impl_->out.find(text) != std::string::npos;
+    return impl_->output.waitForOutput(text, timeout);
 }
 
-std::string ChildProcess::output() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->out;
-}
+std::string ChildProcess::output() const { return impl_->output.text(ChildOutput::Out); }
 
-std::string ChildProcess::errors() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->err;
-}
+std::string ChildProcess::errors() const { return impl_->output.text(ChildOutput::Err); }
 
 int ChildProcess::wait(std::chrono::milliseconds timeout) {
     DWORD ms = timeout.count() <= 0 ? 0
@@ -339,9 +313,7 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
                    ? INFINITE - 1
                    : static_cast<DWORD>(timeout.count());
     if (!impl_->tryReap(ms)) return -1;
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    impl_->changed.wait_for(lock, std::chrono::milliseconds(500),
-                            [&] { return impl_->outEnded && impl_->errEnded; });
+    impl_->output.waitForEnds(std::chrono::milliseconds(500));
     return impl_->exitCode;
 }
 
