@@ -1,19 +1,9 @@
-#include "platform/thread.h"
-
 #include <cerrno>
 #include <ctime>
-#include <new>
 
-#include <pthread.h>
+#include "thread_internal.h"
 
 namespace halvic::platform {
-
-// The pthread handle plus what the trampoline needs; freed by WaitForThread.
-struct Thread {
-    pthread_t handle{};
-    ThreadProc proc = nullptr;
-    void *argument = nullptr;
-};
 
 namespace {
 
@@ -25,24 +15,11 @@ void *Trampoline(void *raw) {
 
 }  // namespace
 
-Thread *StartThread(ThreadProc proc, void *argument) noexcept {
-    if (proc == nullptr) return nullptr;
-    auto *thread = new (std::nothrow) Thread;
-    if (thread == nullptr) return nullptr;
-    thread->proc = proc;
-    thread->argument = argument;
-    if (pthread_create(&thread->handle, nullptr, &Trampoline, thread) != 0) {
-        delete thread;
-        return nullptr;
-    }
-    return thread;
+bool LaunchThread(Thread &thread) noexcept {
+    return pthread_create(&thread.handle, nullptr, &Trampoline, &thread) == 0;
 }
 
-void WaitForThread(Thread *thread) noexcept {
-    if (thread == nullptr) return;
-    pthread_join(thread->handle, nullptr);
-    delete thread;
-}
+void JoinThread(Thread &thread) noexcept { pthread_join(thread.handle, nullptr); }
 
 void SleepMilliseconds(unsigned milliseconds) noexcept {
     timespec remaining{};

@@ -1,22 +1,10 @@
-#include "platform/thread.h"
-
 #include <atomic>
-#include <new>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "thread_internal.h"
+
 #include <mmsystem.h>
 
 namespace halvic::platform {
-
-// The thread handle plus what the trampoline needs; freed by WaitForThread.
-struct Thread {
-    HANDLE handle = nullptr;
-    ThreadProc proc = nullptr;
-    void *argument = nullptr;
-};
 
 namespace {
 
@@ -29,26 +17,15 @@ DWORD WINAPI Trampoline(LPVOID raw) {
 
 }  // namespace
 
-Thread *StartThread(ThreadProc proc, void *argument) noexcept {
-    if (proc == nullptr) return nullptr;
-    auto *thread = new (std::nothrow) Thread;
-    if (thread == nullptr) return nullptr;
-    thread->proc = proc;
-    thread->argument = argument;
+bool LaunchThread(Thread &thread) noexcept {
     // Default security and stack size, running at once, no identifier asked.
-    thread->handle = CreateThread(nullptr, 0, &Trampoline, thread, 0, nullptr);
-    if (thread->handle == nullptr) {
-        delete thread;
-        return nullptr;
-    }
-    return thread;
+    thread.handle = CreateThread(nullptr, 0, &Trampoline, &thread, 0, nullptr);
+    return thread.handle != nullptr;
 }
 
-void WaitForThread(Thread *thread) noexcept {
-    if (thread == nullptr) return;
-    WaitForSingleObject(thread->handle, INFINITE);
-    CloseHandle(thread->handle);
-    delete thread;
+void JoinThread(Thread &thread) noexcept {
+    WaitForSingleObject(thread.handle, INFINITE);
+    CloseHandle(thread.handle);
 }
 
 void SleepMilliseconds(unsigned milliseconds) noexcept {
