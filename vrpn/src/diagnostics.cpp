@@ -35,19 +35,21 @@ DiagnosticLimiter &SharedLimiter() {
 }  // namespace
 
 void Diagnose(DiagnosticKind kind, const char *format, ...) {
-    // Formatted before taking the lock; the lock keeps the limiter's state
-    // and the single write of each line together.
+    // The limiter decides before anything is formatted: a caller that meets
+    // the same condition on every pass (a retry loop, a flooding peer) then
+    // pays for a lock and a clock read only. The lock keeps the limiter's
+    // state and the single write of each line together.
+    std::lock_guard<std::mutex> lock(DiagnosticsMutex());
+    unsigned suppressed = 0;
+    if (!SharedLimiter().admit(kind, std::chrono::steady_clock::now(), suppressed)) {
+        return;
+    }
     char message[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
 
-    std::lock_guard<std::mutex> lock(DiagnosticsMutex());
-    unsigned suppressed = 0;
-    if (!SharedLimiter().admit(kind, std::chrono::steady_clock::now(), suppressed)) {
-        return;
-    }
     char line[600];
     if (suppressed > 0) {
         std::snprintf(line, sizeof line, "vrpn: %s (%u similar message%s suppressed)\n", message,
