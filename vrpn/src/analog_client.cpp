@@ -46,9 +46,14 @@ void AnalogClient::mainloop() {
     switch (state_) {
     case State::Idle:
         if (resolved_.empty()) {
-            Diagnose(DiagnosticKind::AddressUnresolvable,
-                     "device \"%s\": host \"%s\" could not be resolved (%s); not connecting",
-                     address_.device.c_str(), address_.host.c_str(), resolveError_.c_str());
+            // A reminder on the retry schedule, not on every pass.
+            if (now >= nextRound_) {
+                nextRound_ = now + kRetryInterval;
+                Diagnose(DiagnosticKind::AddressUnresolvable,
+                         "device \"%s\": host \"%s\" could not be resolved (%s); not "
+                         "connecting",
+                         address_.device.c_str(), address_.host.c_str(), resolveError_.c_str());
+            }
         } else if (roundPending_) {
             startAttempt(now);
         } else if (now >= nextRound_) {
