@@ -68,9 +68,9 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
         }
         const std::string value = argv[++i];
         if (flag == "--name") {
-            if (value.empty() || value.size() > wire::kMaxDescriptionPayload - 5) {
+            if (value.empty() || value.size() > wire::kMaxDescribedName) {
                 error = "--name must be 1 to " +
-                        std::to_string(wire::kMaxDescriptionPayload - 5) + " characters";
+                        std::to_string(wire::kMaxDescribedName) + " characters";
                 return false;
             }
             options.name = value;

@@ -4,13 +4,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "wire.h"
+
 namespace halvic::vrpn {
 
 namespace {
 
 // Real peers refuse descriptions of longer names, so no server can offer
 // such a device.
-constexpr std::size_t kMaxDeviceName = 95;
+constexpr std::size_t kMaxDeviceName = wire::kMaxDescribedName;
 
 bool IsControlOrSpace(char c) {
     const auto u = static_cast<unsigned char>(c);

@@ -56,8 +56,8 @@ public:
     static constexpr std::int32_t kOurPingType = 0;
     static constexpr std::int32_t kOurPongType = 1;
 
-    // Longest name a description can carry (payload at most 100 bytes).
-    static constexpr std::size_t kMaxNameLength = wire::kMaxDescriptionPayload - 5;
+    // Longest name a description can carry.
+    static constexpr std::size_t kMaxNameLength = wire::kMaxDescribedName;
 
     enum class Status {
         Ok,     // carry on

@@ -209,9 +209,9 @@ void AppendDescription(std::vector<std::uint8_t> &out, std::int32_t kind, std::i
         throw std::invalid_argument("description id " + std::to_string(id) +
                                     " outside 0.." + std::to_string(kIdLimit - 1));
     }
-    if (name.size() + 5 > kMaxDescriptionPayload) {
+    if (name.size() > kMaxDescribedName) {
         throw std::invalid_argument("name '" + std::string(name) + "' longer than " +
-                                    std::to_string(kMaxDescriptionPayload - 5) + " characters");
+                                    std::to_string(kMaxDescribedName) + " characters");
     }
     if (name.find('\0') != std::string_view::npos) {
         throw std::invalid_argument("name contains a NUL byte");

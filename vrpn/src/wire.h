@@ -19,6 +19,9 @@ constexpr std::size_t kMaxMessageSize = kHeaderSize + kMaxPaddedPayload;
 constexpr std::size_t kMaxSentMessageSize = 64000;
 // Description payloads longer than this are refused by real peers.
 constexpr std::size_t kMaxDescriptionPayload = 100;
+// Longest sender or type name a description can carry: the payload also
+// holds a 32-bit length and the name's NUL.
+constexpr std::size_t kMaxDescribedName = kMaxDescriptionPayload - 5;
 // Sender and type ids lie in 0 .. kIdLimit-1.
 constexpr std::int32_t kIdLimit = 2000;
 constexpr int kMaxChannels = 128;
@@ -116,7 +119,7 @@ void AppendMessage(std::vector<std::uint8_t> &out, Timestamp time, std::int32_t 
 bool DecodeDescription(const std::uint8_t *payload, std::size_t length, std::string_view &name);
 
 // Appends one description message (`kind` kSenderDescription or
-// kTypeDescription) for `id` and `name` (at most 95 characters).
+// kTypeDescription) for `id` and `name` (at most kMaxDescribedName characters).
 void AppendDescription(std::vector<std::uint8_t> &out, std::int32_t kind, std::int32_t id,
                        std::string_view name, Timestamp time, std::uint32_t sequence);
 
