@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "printable_text.h"
+
 namespace halvic::server {
 
 namespace {
@@ -31,7 +33,8 @@ void Diagnose(const std::string &line) {
         std::fprintf(stderr, "halvic-server: (%lu more messages suppressed)\n", suppressed);
         suppressed = 0;
     }
-    std::fprintf(stderr, "halvic-server: %s\n", line.c_str());
+    // Lines quote what peers sent (connect requests, cookies).
+    std::fprintf(stderr, "halvic-server: %s\n", vrpn::PrintableText(line).c_str());
     std::fflush(stderr);
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "printable_text.h"
 #include "wire.h"
 
 namespace halvic::vrpn {
@@ -42,25 +43,8 @@ bool ContainsNoCase(std::string_view text, std::string_view needle) {
     return false;
 }
 
-// The address as it may appear inside a one-line message.
-std::string Printable(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void Refuse(std::string_view text, const std::string &reason) {
-    throw std::invalid_argument("invalid device address '" + Printable(text) + "': " + reason);
+    throw std::invalid_argument("invalid device address '" + PrintableText(text) + "': " + reason);
 }
 
 // Length of a leading URI-style scheme name ("tcp" in "tcp://h"), 0 if the
@@ -87,11 +71,11 @@ std::uint16_t ParsePort(std::string_view whole, std::string_view digits) {
     std::uint32_t value = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') {
-            Refuse(whole, "port '" + Printable(digits) + "' is not a decimal number");
+            Refuse(whole, "port '" + PrintableText(digits) + "' is not a decimal number");
         }
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
         if (value > 65535) {
-            Refuse(whole, "port '" + Printable(digits) + "' is outside 1..65535");
+            Refuse(whole, "port '" + PrintableText(digits) + "' is outside 1..65535");
         }
     }
     if (value == 0) {
@@ -134,7 +118,7 @@ std::string_view StripScheme(std::string_view whole, std::string_view location) 
     // else ("name:12x", "name:", "name: 1") is left to the port check.
     if (!rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0]))) {
         Refuse(whole, "unsupported scheme '" + scheme + ":' (or non-numeric port '" +
-                          Printable(rest) + "')");
+                          PrintableText(rest) + "')");
     }
     return location;
 }
