@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""Prints the device's latest reading once a second until Ctrl+C.
+
+    python3 read_device.py [ADDRESS]        (default iOS0@localhost)
+"""
+
+import sys
+import time
+
+import halvic
+
+
+def main() -> int:
+    address = sys.argv[1] if len(sys.argv) > 1 else "iOS0@localhost"
+    device = halvic.Device(address)
+    try:
+        with device:
+            while True:
+                reading = device.read()
+                print(
+                    "buttons %d  yaw %g pitch %g roll %g  dx %g dy %g dz %g"
+                    % reading,
+                    flush=True,
+                )
+                time.sleep(1.0)
+    except KeyboardInterrupt:
+        # The with block has stopped the device by now.
+        print("stopped", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

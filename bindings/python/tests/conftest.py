@@ -1,0 +1,151 @@
+"""Shared pieces of the binding's tests: the library and server under test,
+a halvic-server on a free loopback port, and bounded waits.
+
+CTest passes HALVIC_TEST_LIBRARY (the built library) and HALVIC_TEST_SERVER
+(the built halvic-server).
+"""
+
+import ctypes
+import math
+import os
+import queue
+import struct
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+from typing import Callable, Iterator, List, Optional, Sequence, TypeVar
+
+import pytest
+
+PACKAGE_ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(PACKAGE_ROOT))
+
+T = TypeVar("T")
+
+# Generous: a loaded two-core machine may take a while to connect.
+WAIT_SECONDS = 30.0
+
+
+def _required_path(variable: str) -> str:
+    value = os.environ.get(variable)
+    if not value or not os.path.isfile(value):
+        pytest.exit("%s must name the built file (CTest sets it), got %r" % (variable, value), 2)
+    return value
+
+
+@pytest.fixture(scope="session")
+def library_path() -> str:
+    return _required_path("HALVIC_TEST_LIBRARY")
+
+
+@pytest.fixture(scope="session")
+def server_path() -> str:
+    return _required_path("HALVIC_TEST_SERVER")
+
+
+class Server:
+    """A halvic-server child on 127.0.0.1 and a port it picked."""
+
+    def __init__(self, executable: str, args: Sequence[str], log: Path) -> None:
+        self._log = open(log, "wb")
+        self.process = subprocess.Popen(
+            [executable, "--port", "0", *args],
+            stdout=subprocess.PIPE,
+            stderr=self._log,
+            stdin=subprocess.DEVNULL,
+        )
+        lines: "queue.Queue[bytes]" = queue.Queue()
+        reader = threading.Thread(target=lambda: lines.put(self.process.stdout.readline()), daemon=True)
+        reader.start()
+        try:
+            first = lines.get(timeout=WAIT_SECONDS).decode("utf-8", "replace")
+        except queue.Empty:
+            self.close()
+            raise AssertionError("halvic-server printed nothing; see %s" % log)
+        if not first.startswith("halvic-server: serving "):
+            self.close()
+            raise AssertionError("unexpected first line from halvic-server: %r" % first)
+        self.port = int(first.rsplit(":", 1)[1])
+
+    def address(self, name: str = "iOS0") -> str:
+        return "%s@127.0.0.1:%d" % (name, self.port)
+
+    def close(self) -> None:
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.process.stdout is not None:
+            self.process.stdout.close()
+        self._log.close()
+
+
+@pytest.fixture
+def start_server(server_path: str, tmp_path: Path) -> Iterator[Callable[..., Server]]:
+    """start_server(*args) runs a halvic-server; all are ended afterwards."""
+    servers: List[Server] = []
+
+    def start(*args: str) -> Server:
+        server = Server(server_path, args, tmp_path / ("server-%d.log" % len(servers)))
+        servers.append(server)
+        return server
+
+    yield start
+    for server in servers:
+        server.close()
+
+
+def wait_until(probe: Callable[[], T], accept: Callable[[T], bool], what: str) -> T:
+    """Polls probe() until accept() takes its value; fails after WAIT_SECONDS."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    value = probe()
+    while not accept(value):
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for %s; last value %r" % (what, value))
+        time.sleep(0.01)
+        value = probe()
+    return value
+
+
+def as_float32(value: float) -> float:
+    return ctypes.c_float(value).value
+
+
+def as_buttons(value: float) -> int:
+    if math.isnan(value):
+        return 0
+    if value >= 2.0**31:
+        return 2**31 - 1
+    if value <= -(2.0**31) - 1:
+        return -(2**31)
+    return math.trunc(value)
+
+
+def bits(reading: Sequence[float]) -> bytes:
+    """The reading as the library's 28 bytes, so that -0.0 differs from 0.0
+    and a NaN equals itself."""
+    return struct.pack("<i6f", *reading)
+
+
+def python_child(
+    script: str, *args: str, env: Optional[dict] = None, cwd: Optional[Path] = None
+) -> "subprocess.CompletedProcess[str]":
+    """Runs script in a fresh interpreter that imports halvic from this
+    checkout: a new process is a new library, whose values start at zero."""
+    child_env = dict(os.environ if env is None else env)
+    child_env["PYTHONPATH"] = str(PACKAGE_ROOT)
+    child_env["PYTHONDONTWRITEBYTECODE"] = "1"
+    return subprocess.run(
+        [sys.executable, "-c", script, *args],
+        env=child_env,
+        cwd=cwd,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=WAIT_SECONDS * 2,
+    )

@@ -1,0 +1,129 @@
+"""How halvic finds the library, and what it says when it cannot."""
+
+import ctypes
+import os
+import shutil
+from pathlib import Path
+
+import pytest
+
+import halvic
+from conftest import PACKAGE_ROOT, python_child
+
+SHOW_LIBRARY_SCRIPT = """
+import sys, halvic
+library = sys.argv[1] or None
+print(halvic.Device("iOS0@127.0.0.1", library=library).library_path)
+"""
+
+
+@pytest.fixture
+def package_copy(tmp_path):
+    """A copy of the package in a folder of its own, to put a library in."""
+    root = tmp_path / "site"
+    shutil.copytree(PACKAGE_ROOT / "halvic", root / "halvic", ignore=shutil.ignore_patterns("__pycache__", "*.so", "*.dll"))
+    return root
+
+
+# (argument, environment, copy inside the package) -> which one is used
+SEARCH_ORDER = [
+    pytest.param(True, True, True, "argument", id="argument-first"),
+    pytest.param(False, True, True, "environment", id="environment-before-package"),
+    pytest.param(False, False, True, "package", id="package-folder"),
+]
+
+
+@pytest.mark.parametrize("use_argument, use_environment, use_package, expected", SEARCH_ORDER)
+def test_search_order(library_path, package_copy, tmp_path, use_argument, use_environment, use_package, expected):
+    copies = {}
+    for where in ("argument", "environment"):
+        copies[where] = tmp_path / where / "libHalvic.so"
+        copies[where].parent.mkdir()
+        shutil.copy(library_path, copies[where])
+    copies["package"] = package_copy / "halvic" / "libHalvic.so"
+    if use_package:
+        shutil.copy(library_path, copies["package"])
+
+    env = dict(os.environ)
+    env.pop(halvic.ENVIRONMENT_VARIABLE, None)
+    if use_environment:
+        env[halvic.ENVIRONMENT_VARIABLE] = str(copies["environment"])
+    script = SHOW_LIBRARY_SCRIPT.replace("import sys, halvic", "import sys; sys.path.insert(0, %r); import halvic" % str(package_copy))
+    child = python_child(script, str(copies["argument"]) if use_argument else "", env=env)
+
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == str(copies[expected])
+
+
+def test_relative_path_argument_is_taken_from_the_current_folder(library_path, tmp_path, monkeypatch):
+    shutil.copy(library_path, tmp_path / "libHalvic.so")
+    monkeypatch.chdir(tmp_path)
+    device = halvic.Device("iOS0@127.0.0.1", library="libHalvic.so")
+    assert device.library_path == str(tmp_path / "libHalvic.so")
+
+
+def _not_a_library(tmp_path: Path) -> str:
+    path = tmp_path / "libHalvic.so"
+    path.write_text("not a shared object\n")
+    return str(path)
+
+
+def _other_library(tmp_path: Path) -> str:
+    # Any shared object that is not ours: the interpreter's own ctypes module.
+    import _ctypes
+
+    return _ctypes.__file__
+
+
+@pytest.mark.parametrize(
+    "make_path, reason",
+    [
+        pytest.param(lambda tmp: str(tmp / "missing" / "libHalvic.so"), "no such file", id="missing"),
+        pytest.param(_not_a_library, "invalid ELF header|file too short", id="not-a-library"),
+        pytest.param(_other_library, "not the Halvic library", id="other-library"),
+    ],
+)
+@pytest.mark.parametrize("given_by", ["argument", "environment"])
+def test_a_chosen_library_that_does_not_load_is_an_error(tmp_path, monkeypatch, make_path, reason, given_by):
+    path = make_path(tmp_path)
+    # The chosen path is the only candidate: no fallback to another copy.
+    if given_by == "argument":
+        monkeypatch.setenv(halvic.ENVIRONMENT_VARIABLE, "/elsewhere/libHalvic.so")
+        make = lambda: halvic.Device("iOS0@127.0.0.1", library=path)
+    else:
+        monkeypatch.setenv(halvic.ENVIRONMENT_VARIABLE, path)
+        make = lambda: halvic.Device("iOS0@127.0.0.1")
+    with pytest.raises(OSError, match=reason) as raised:
+        make()
+    message = str(raised.value)
+    assert os.path.abspath(path) in message or path in message
+    assert "elsewhere" not in message
+    assert halvic.ENVIRONMENT_VARIABLE in message  # the way out
+
+
+NOTHING_FOUND_SCRIPT = """
+import ctypes, halvic
+try:
+    ctypes.CDLL("libHalvic.so")
+    print("installed")
+except OSError:
+    try:
+        halvic.Device("iOS0@127.0.0.1")
+    except OSError as error:
+        print(error)
+"""
+
+
+def test_nothing_found_lists_every_place_tried():
+    # A fresh process: once loaded, the library is found by name from then on.
+    env = dict(os.environ)
+    env.pop(halvic.ENVIRONMENT_VARIABLE, None)
+    child = python_child(NOTHING_FOUND_SCRIPT, env=env)
+    assert child.returncode == 0, child.stderr
+    if child.stdout == "installed\n":
+        pytest.skip("an installed libHalvic.so is on the loader's path")
+    lines = child.stdout.splitlines()
+    assert lines[0] == "cannot load the Halvic library; tried:"
+    assert lines[1] == "  %s: no such file" % (PACKAGE_ROOT / "halvic" / "libHalvic.so")
+    assert lines[2].startswith("  libHalvic.so: ")
+    assert lines[3].startswith("Pass library=")
