@@ -1,0 +1,60 @@
+# The C# binding compiled with mcs and run with mono against the built
+# library and halvic-server, and the Unity sample compiled against a stand-in
+# for the UnityEngine names it uses. Both compile as part of the build, so a
+# mistake in either fails the build.
+
+find_program(HALVIC_MCS NAMES mcs DOC "Mono C# compiler, for the C# binding's tests")
+find_program(HALVIC_MONO NAMES mono DOC "Mono runtime, for the C# binding's tests")
+if(NOT HALVIC_MCS OR NOT HALVIC_MONO)
+  halvic_binding_tool_missing(
+    TESTS csharp_binding
+    MESSAGE "mcs or mono not found; install mono-mcs mono-runtime")
+  return()
+endif()
+message(STATUS "Bindings: C# tests with ${HALVIC_MCS} and ${HALVIC_MONO}")
+
+set(mcs_flags -warn:4 -nologo)
+if(HALVIC_WERROR)
+  list(APPEND mcs_flags -warnaserror)
+endif()
+
+set(csharp_binding "${CMAKE_CURRENT_SOURCE_DIR}/csharp/Halvic.cs")
+set(csharp_tests "${CMAKE_CURRENT_SOURCE_DIR}/csharp/tests")
+set(unity_package "${CMAKE_CURRENT_SOURCE_DIR}/unity")
+
+# Beside the library: the runtime looks for "Halvic" in the program's folder
+# first, as it does in a user's build.
+set(csharp_test_program "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/HalvicTests.exe")
+add_custom_command(
+  OUTPUT "${csharp_test_program}"
+  COMMAND "${HALVIC_MCS}" ${mcs_flags} "-out:${csharp_test_program}"
+          "${csharp_binding}" "${csharp_tests}/HalvicTests.cs"
+  DEPENDS "${csharp_binding}" "${csharp_tests}/HalvicTests.cs"
+  COMMENT "Compiling the C# binding's tests"
+  VERBATIM)
+
+# The package's own Runtime/ copy of the binding, so that the package is
+# what gets compiled.
+set(unity_check "${CMAKE_CURRENT_BINARY_DIR}/unity-check")
+file(GLOB unity_sample_sources CONFIGURE_DEPENDS "${unity_package}/Samples~/*/*.cs")
+add_custom_command(
+  OUTPUT "${unity_check}/UnityEngine.dll" "${unity_check}/HalvicUnitySample.dll"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${unity_check}"
+  COMMAND "${HALVIC_MCS}" ${mcs_flags} -target:library "-out:${unity_check}/UnityEngine.dll"
+          "${csharp_tests}/UnityEngineStandIn.cs"
+  COMMAND "${HALVIC_MCS}" ${mcs_flags} -target:library "-r:${unity_check}/UnityEngine.dll"
+          "-out:${unity_check}/HalvicUnitySample.dll"
+          "${unity_package}/Runtime/Halvic.cs" ${unity_sample_sources}
+  DEPENDS "${csharp_tests}/UnityEngineStandIn.cs" "${unity_package}/Runtime/Halvic.cs"
+          "${csharp_binding}" ${unity_sample_sources}
+  COMMENT "Compiling the Unity sample against the UnityEngine stand-in"
+  VERBATIM)
+
+add_custom_target(halvic_csharp_checks ALL
+  DEPENDS "${csharp_test_program}" "${unity_check}/HalvicUnitySample.dll")
+
+add_test(NAME csharp_binding
+  COMMAND "${HALVIC_MONO}" "${csharp_test_program}" "$<TARGET_FILE:halvic-server>"
+  WORKING_DIRECTORY "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+set_tests_properties(csharp_binding PROPERTIES
+  LABELS bindings TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAIL ")

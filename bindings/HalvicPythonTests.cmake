@@ -1,0 +1,68 @@
+# pytest against the built library and halvic-server. Debian's pytest belongs
+# to /usr/bin/python3, which need not be the first python3 on PATH (pyenv and
+# the like), so each candidate is asked whether it can import pytest.
+
+# halvic_binding_tool_missing(TEST_NAMES... MESSAGE text): a clear configure
+# failure when the tools are required, else tests that report themselves
+# skipped with the reason.
+function(halvic_binding_tool_missing)
+  cmake_parse_arguments(ARG "" "MESSAGE" "TESTS" ${ARGN})
+  if(HALVIC_REQUIRE_BINDING_TESTS)
+    message(FATAL_ERROR "Bindings: ${ARG_MESSAGE}")
+  endif()
+  message(WARNING "Bindings: ${ARG_MESSAGE}; those tests are skipped")
+  foreach(name IN LISTS ARG_TESTS)
+    add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" -E echo "SKIPPED: ${ARG_MESSAGE}")
+    set_tests_properties(${name} PROPERTIES LABELS bindings SKIP_REGULAR_EXPRESSION "SKIPPED: ")
+  endforeach()
+endfunction()
+
+set(HALVIC_PYTHON "" CACHE FILEPATH "Python 3.8 or later with pytest, venv and setuptools, for the binding tests")
+if(NOT HALVIC_PYTHON)
+  find_program(halvic_path_python NAMES python3 NO_CACHE)
+  find_program(halvic_system_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
+  foreach(candidate IN ITEMS "${halvic_path_python}" "${halvic_system_python}")
+    if(candidate)
+      execute_process(
+        COMMAND "${candidate}" -c
+                "import sys, pytest, venv, setuptools, wheel; sys.exit(sys.version_info < (3, 8))"
+        RESULT_VARIABLE usable OUTPUT_QUIET ERROR_QUIET)
+      if(usable EQUAL 0)
+        set(HALVIC_PYTHON "${candidate}" CACHE FILEPATH
+            "Python 3.8 or later with pytest, venv and setuptools, for the binding tests" FORCE)
+        break()
+      endif()
+    endif()
+  endforeach()
+endif()
+
+if(NOT HALVIC_PYTHON)
+  halvic_binding_tool_missing(
+    TESTS python_binding python_package_install
+    MESSAGE "no python3 (3.8 or later) that imports pytest, venv, setuptools and wheel; install python3-pytest python3-venv python3-setuptools python3-wheel, or set HALVIC_PYTHON")
+  return()
+endif()
+message(STATUS "Bindings: Python tests with ${HALVIC_PYTHON}")
+
+set(python_source "${CMAKE_CURRENT_SOURCE_DIR}/python")
+# Nothing is written into the checkout: no bytecode, no pytest cache; the
+# temporary files stay in the build tree.
+set(python_test_environment
+  "HALVIC_TEST_LIBRARY=$<TARGET_FILE:Halvic>"
+  "HALVIC_TEST_SERVER=$<TARGET_FILE:halvic-server>"
+  "HALVIC_TEST_VERSION=${PROJECT_VERSION}"
+  "PYTHONDONTWRITEBYTECODE=1")
+
+add_test(NAME python_binding
+  COMMAND "${HALVIC_PYTHON}" -m pytest -q -p no:cacheprovider
+          --basetemp "${CMAKE_CURRENT_BINARY_DIR}/pytest-binding"
+          --ignore tests/test_install.py tests
+  WORKING_DIRECTORY "${python_source}")
+# Several seconds: pip builds and installs the package into a new venv.
+add_test(NAME python_package_install
+  COMMAND "${HALVIC_PYTHON}" -m pytest -q -p no:cacheprovider
+          --basetemp "${CMAKE_CURRENT_BINARY_DIR}/pytest-install"
+          tests/test_install.py
+  WORKING_DIRECTORY "${python_source}")
+set_tests_properties(python_binding python_package_install PROPERTIES
+  LABELS bindings TIMEOUT 300 ENVIRONMENT "${python_test_environment}")

@@ -1,0 +1,330 @@
+// The C# binding against a live halvic-server over loopback, run with mono
+// from the folder that holds the built library (the loader looks beside the
+// program first).
+//
+//   HalvicTests.exe PATH/TO/halvic-server
+//
+// Exit status 0 when every case passed, 1 otherwise.
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.Globalization;
+using System.Runtime.InteropServices;
+using System.Threading;
+using Halvic;
+
+internal static class HalvicTests
+{
+    private static readonly TimeSpan Patience = TimeSpan.FromSeconds(30);
+    private static string serverPath;
+
+    private static int Main(string[] args)
+    {
+        if (args.Length != 1)
+        {
+            Console.Error.WriteLine("usage: HalvicTests.exe PATH/TO/halvic-server");
+            return 2;
+        }
+        serverPath = args[0];
+        var cases = new List<KeyValuePair<string, Action>>
+        {
+            Case("ReadingIsTheLibrarys28ByteRecord", ReadingIsTheLibrarys28ByteRecord),
+            Case("ValuesArriveExact", ValuesArriveExact),
+            Case("NonAsciiAddressGoesAsUtf8", NonAsciiAddressGoesAsUtf8),
+            Case("DisposeStops", DisposeStops),
+            Case("SecondStartThrowsWhileOneRuns", SecondStartThrowsWhileOneRuns),
+            Case("StartAndStopFromManyThreadsNeverHang", StartAndStopFromManyThreadsNeverHang),
+            Case("BadArgumentsAreRefused", BadArgumentsAreRefused),
+        };
+        int failed = 0;
+        foreach (var test in cases)
+        {
+            try
+            {
+                test.Value();
+                Console.WriteLine("PASS " + test.Key);
+            }
+            catch (Exception error)
+            {
+                failed++;
+                Console.WriteLine("FAIL " + test.Key + ": " + error);
+            }
+        }
+        Console.WriteLine(failed == 0 ? "all passed" : failed + " failed");
+        return failed == 0 ? 0 : 1;
+    }
+
+    private static KeyValuePair<string, Action> Case(string name, Action body)
+    {
+        return new KeyValuePair<string, Action>(name, body);
+    }
+
+    private static void ReadingIsTheLibrarys28ByteRecord()
+    {
+        Expect(Marshal.SizeOf(typeof(DeviceReading)) == 28, "DeviceReading is 28 bytes");
+        string[] fields = { "Buttons", "Yaw", "Pitch", "Roll", "DeltaX", "DeltaY", "DeltaZ" };
+        for (int i = 0; i < fields.Length; i++)
+        {
+            long offset = Marshal.OffsetOf(typeof(DeviceReading), fields[i]).ToInt64();
+            Expect(offset == 4 * i, fields[i] + " at offset " + (4 * i) + ", found " + offset);
+        }
+    }
+
+    // (server values, channels): each reading must be the float of the
+    // server's double, buttons its truncation toward zero.
+    private static void ValuesArriveExact()
+    {
+        var table = new[]
+        {
+            new { Values = new[] { 2.9, 0.1, -1e-5, 1e30, 5e-324, -0.0, 123456.789 },
+                  Channels = new[] { 0, 1, 2, 3, 4, 5, 6 }, Buttons = 2 },
+            new { Values = new[] { 7.0, 6.0, 5.0, 4.0, 3.0, 2.0, -1.7, 1e39, 0.25 },
+                  Channels = new[] { 6, 5, 4, 3, 2, 7, 8 }, Buttons = -1 },
+        };
+        foreach (var row in table)
+        {
+            using (var server = new Server("--constant", Join(row.Values)))
+            {
+                int[] c = row.Channels;
+                using (var device = new Device(server.Address("iOS0"), c[0], c[1], c[2], c[3], c[4], c[5], c[6]))
+                {
+                    var expected = new DeviceReading
+                    {
+                        Buttons = row.Buttons,
+                        Yaw = (float)row.Values[c[1]], Pitch = (float)row.Values[c[2]],
+                        Roll = (float)row.Values[c[3]], DeltaX = (float)row.Values[c[4]],
+                        DeltaY = (float)row.Values[c[5]], DeltaZ = (float)row.Values[c[6]],
+                    };
+                    device.Start();
+                    WaitFor(() => SameBits(device.Read(), expected), "the values of " + Join(row.Values));
+                }
+            }
+        }
+    }
+
+    private static void NonAsciiAddressGoesAsUtf8()
+    {
+        // Only the UTF-8 bytes of this name match the server's device.
+        const string name = "Gerät-→";
+        using (var server = new Server("--name", name, "--constant", "4711,0.5"))
+        using (var device = new Device(server.Address(name), 0, 1, 1, 1, 1, 1, 1))
+        {
+            device.Start();
+            WaitFor(() => device.Read().Buttons == 4711 && device.Read().Yaw == 0.5f, "the non-ASCII device");
+        }
+    }
+
+    private static void DisposeStops()
+    {
+        using (var server = new Server("--sequence"))
+        {
+            var device = new Device(server.Address("iOS0"));
+            using (device)
+            {
+                device.Start();
+                ExpectMoving();
+                Expect(device.IsRunning, "running after Start");
+            }
+            Expect(!device.IsRunning, "not running after Dispose");
+            ExpectFrozen();
+            Throws<ObjectDisposedException>(device.Start, "Start after Dispose");
+            device.Dispose(); // a second Dispose is harmless
+        }
+    }
+
+    private static void SecondStartThrowsWhileOneRuns()
+    {
+        using (var server = new Server("--sequence"))
+        using (var first = new Device(server.Address("iOS0")))
+        using (var second = new Device(server.Address("iOS0")))
+        {
+            first.Start();
+            Throws<InvalidOperationException>(second.Start, "a second start");
+            second.Stop(); // must not stop the first one
+            Expect(first.IsRunning && !second.IsRunning, "the first still runs");
+            ExpectMoving();
+            first.Stop();
+            ExpectFrozen();
+            second.Start(); // the library is free again
+            ExpectMoving();
+        }
+    }
+
+    private static void StartAndStopFromManyThreadsNeverHang()
+    {
+        using (var server = new Server("--sequence"))
+        using (var a = new Device(server.Address("iOS0")))
+        using (var b = new Device(server.Address("iOS0")))
+        {
+            var errors = new List<Exception>();
+            var threads = new List<Thread>();
+            for (int t = 0; t < 6; t++)
+            {
+                Device device = t % 2 == 0 ? a : b;
+                var thread = new Thread(() =>
+                {
+                    try
+                    {
+                        for (int i = 0; i < 15; i++)
+                        {
+                            try { device.Start(); }
+                            catch (InvalidOperationException) { } // the other one holds the library
+                            device.Read();
+                            device.Stop();
+                        }
+                    }
+                    catch (Exception error)
+                    {
+                        lock (errors) errors.Add(error);
+                    }
+                });
+                thread.IsBackground = true;
+                thread.Start();
+                threads.Add(thread);
+            }
+            foreach (var thread in threads)
+                Expect(thread.Join(TimeSpan.FromSeconds(120)), "a thread ended (start/stop hung)");
+            Expect(errors.Count == 0, "no thread failed: " + string.Join("; ", errors));
+            a.Start();
+            ExpectMoving();
+        }
+    }
+
+    private static void BadArgumentsAreRefused()
+    {
+        Throws<ArgumentNullException>(() => new Device(null), "a null address");
+        Throws<ArgumentException>(() => new Device("iOS0@local\0host"), "a NUL in the address");
+        Throws<ArgumentOutOfRangeException>(() => new Device("iOS0@127.0.0.1", 0, 1, 2, -1), "a negative channel");
+    }
+
+    // Channel 0 of the sequence server counts every report.
+    private static void ExpectMoving()
+    {
+        int start = ReadNow().Buttons;
+        WaitFor(() => ReadNow().Buttons > start, "the count to move on");
+    }
+
+    private static void ExpectFrozen()
+    {
+        DeviceReading before = ReadNow();
+        Thread.Sleep(300);
+        Expect(SameBits(ReadNow(), before), "values stand still once stopped");
+    }
+
+    private static DeviceReading ReadNow()
+    {
+        DeviceReading reading;
+        NativeMethods.Halvic_ReadDevice(out reading);
+        return reading;
+    }
+
+    private static bool SameBits(DeviceReading a, DeviceReading b)
+    {
+        float[] x = { a.Yaw, a.Pitch, a.Roll, a.DeltaX, a.DeltaY, a.DeltaZ };
+        float[] y = { b.Yaw, b.Pitch, b.Roll, b.DeltaX, b.DeltaY, b.DeltaZ };
+        if (a.Buttons != b.Buttons) return false;
+        for (int i = 0; i < x.Length; i++)
+        {
+            if (!BitConverter.GetBytes(x[i]).AsSpanEquals(BitConverter.GetBytes(y[i]))) return false;
+        }
+        return true;
+    }
+
+    private static bool AsSpanEquals(this byte[] a, byte[] b)
+    {
+        if (a.Length != b.Length) return false;
+        for (int i = 0; i < a.Length; i++)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+
+    private static string Join(double[] values)
+    {
+        var parts = new string[values.Length];
+        for (int i = 0; i < values.Length; i++)
+        {
+            // "R" writes a double so that it reads back exactly; -0 keeps its sign.
+            parts[i] = values[i] == 0 && double.IsNegativeInfinity(1 / values[i])
+                ? "-0"
+                : values[i].ToString("R", CultureInfo.InvariantCulture);
+        }
+        return string.Join(",", parts);
+    }
+
+    private static void WaitFor(Func<bool> condition, string what)
+    {
+        var clock = Stopwatch.StartNew();
+        while (!condition())
+        {
+            if (clock.Elapsed > Patience) throw new Exception("timed out waiting for " + what);
+            Thread.Sleep(10);
+        }
+    }
+
+    private static void Expect(bool condition, string what)
+    {
+        if (!condition) throw new Exception("expected: " + what);
+    }
+
+    private static void Throws<TException>(Action action, string what) where TException : Exception
+    {
+        try
+        {
+            action();
+        }
+        catch (TException)
+        {
+            return;
+        }
+        throw new Exception("expected " + typeof(TException).Name + " for " + what);
+    }
+
+    // A halvic-server child on 127.0.0.1 and a port it picked.
+    private sealed class Server : IDisposable
+    {
+        private readonly Process process;
+        private readonly int port;
+
+        public Server(params string[] arguments)
+        {
+            var start = new ProcessStartInfo(serverPath)
+            {
+                UseShellExecute = false,
+                RedirectStandardOutput = true,
+                RedirectStandardError = true,
+                RedirectStandardInput = true,
+            };
+            var quoted = new List<string> { "--port", "0" };
+            foreach (string argument in arguments) quoted.Add("\"" + argument + "\"");
+            start.Arguments = string.Join(" ", quoted);
+            start.StandardOutputEncoding = System.Text.Encoding.UTF8;
+            process = Process.Start(start);
+            // Drained, so that a chatty server never blocks on a full pipe.
+            process.ErrorDataReceived += (sender, e) => { };
+            process.BeginErrorReadLine();
+            var firstLine = process.StandardOutput.ReadLineAsync();
+            if (!firstLine.Wait(Patience) || firstLine.Result == null ||
+                !firstLine.Result.StartsWith("halvic-server: serving ", StringComparison.Ordinal))
+            {
+                Dispose();
+                throw new Exception("halvic-server did not start: " + (firstLine.IsCompleted ? firstLine.Result : "no line"));
+            }
+            port = int.Parse(firstLine.Result.Substring(firstLine.Result.LastIndexOf(':') + 1), CultureInfo.InvariantCulture);
+        }
+
+        public string Address(string name)
+        {
+            return name + "@127.0.0.1:" + port.ToString(CultureInfo.InvariantCulture);
+        }
+
+        public void Dispose()
+        {
+            if (!process.HasExited)
+            {
+                process.Kill();
+                process.WaitForExit((int)Patience.TotalMilliseconds);
+            }
+            process.Dispose();
+        }
+    }
+}

@@ -1,0 +1,1 @@
+../../csharp/Halvic.cs
