@@ -52,6 +52,12 @@ set(python_test_environment
   "HALVIC_TEST_SERVER=$<TARGET_FILE:halvic-server>"
   "HALVIC_TEST_VERSION=${PROJECT_VERSION}"
   "PYTHONDONTWRITEBYTECODE=1")
+# For the README's C# example, when Mono is there.
+find_program(HALVIC_MCS NAMES mcs DOC "Mono C# compiler, for the C# binding's tests")
+find_program(HALVIC_MONO NAMES mono DOC "Mono runtime, for the C# binding's tests")
+if(HALVIC_MCS AND HALVIC_MONO)
+  list(APPEND python_test_environment "HALVIC_TEST_MCS=${HALVIC_MCS}" "HALVIC_TEST_MONO=${HALVIC_MONO}")
+endif()
 
 add_test(NAME python_binding
   COMMAND "${HALVIC_PYTHON}" -m pytest -q -p no:cacheprovider

@@ -1,0 +1,62 @@
+"""The README's Python and C# examples, run as written against a live
+server (only the address is pointed at it)."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import halvic
+from conftest import PACKAGE_ROOT, WAIT_SECONDS, python_child
+
+README = PACKAGE_ROOT.parents[1] / "README.md"
+
+
+def readme_block(heading: str, language: str) -> str:
+    text = README.read_text(encoding="utf-8")
+    section = text[text.index(heading):]
+    found = re.search(r"^```%s\n(.*?)^```$" % re.escape(language), section, re.M | re.S)
+    assert found, "no %s block after %r in the README" % (language, heading)
+    return found.group(1)
+
+
+def pointed_at(snippet: str, server) -> str:
+    assert '"iOS0@localhost"' in snippet
+    return snippet.replace('"iOS0@localhost"', '"%s"' % server.address())
+
+
+def assert_five_readings(output: str, prefix: str) -> None:
+    lines = output.splitlines()
+    assert lines[0] == "Good! VRPN Analog connection Created"
+    assert len(lines) == 6 and all(line.startswith(prefix) for line in lines[1:]), output
+
+
+def test_python_example(start_server, library_path):
+    server = start_server("--motion")
+    env = dict(os.environ)
+    env[halvic.ENVIRONMENT_VARIABLE] = library_path
+    child = python_child(pointed_at(readme_block("#### Python", "python"), server), env=env)
+    assert child.returncode == 0, child.stderr
+    assert_five_readings(child.stdout, "Reading(buttons=")
+
+
+def test_csharp_example(start_server, library_path, tmp_path):
+    mcs, mono = os.environ.get("HALVIC_TEST_MCS"), os.environ.get("HALVIC_TEST_MONO")
+    if not mcs or not mono:
+        pytest.skip("HALVIC_TEST_MCS and HALVIC_TEST_MONO not set (CTest sets them when Mono is there)")
+    server = start_server("--motion")
+    snippet = pointed_at(readme_block("#### C# and Unity", "csharp"), server)
+    program = tmp_path / "Example.cs"
+    program.write_text("static class Example\n{\n    static void Main()\n    {\n%s    }\n}\n" % snippet, encoding="utf-8")
+    # The library beside the program, where the runtime looks first.
+    shutil.copy(library_path, tmp_path / os.path.basename(library_path))
+    binding = PACKAGE_ROOT.parent / "csharp" / "Halvic.cs"
+    compiled = subprocess.run([mcs, "-nologo", "-out:%s" % (tmp_path / "Example.exe"), str(binding), str(program)],
+                              capture_output=True, text=True, timeout=WAIT_SECONDS * 4)
+    assert compiled.returncode == 0, compiled.stdout + compiled.stderr
+    run = subprocess.run([mono, str(tmp_path / "Example.exe")], cwd=tmp_path, capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS * 2)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert_five_readings(run.stdout, "Buttons ")
