@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "latest_values.h"
 #include "platform/thread.h"
 
 class vrpn_Analog_Remote;
@@ -34,23 +36,29 @@ struct ClientState {
     // running polling thread would turn a leak into a crash.
     vrpn_Analog_Remote *remote = nullptr;
 
-    // The latest values: written by the handler, read by any thread. Each is
-    // exchanged whole; there is no snapshot across the seven.
-    std::atomic<std::int32_t> buttons{0};
-    std::atomic<float> deltaX{0.0f};
-    std::atomic<float> deltaY{0.0f};
-    std::atomic<float> deltaZ{0.0f};
-    std::atomic<float> yaw{0.0f};
-    std::atomic<float> pitch{0.0f};
-    std::atomic<float> roll{0.0f};
+    // Held across the whole body of each of setup, start and stop, so that
+    // calls from several threads take turns and each acts as if alone. The
+    // polling thread and the report handler never take it: a stop holds it
+    // while it waits for the polling thread, and that thread needs nothing
+    // the stop holds to end. No export can be called from inside the report
+    // path either (the handler is ours and calls none), so no call can
+    // wait for itself.
+    std::mutex lifecycleMutex;
+
+    // Written by the handler, read by any thread, always as one report.
+    LatestValues latest;
 };
 
-static_assert(std::atomic<std::int32_t>::is_always_lock_free,
-              "readers must never wait for the handler");
-static_assert(std::atomic<float>::is_always_lock_free, "readers must never wait for the handler");
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag must be lock-free");
 
 // The one record of this loaded library, created on first use (thread-safe).
-ClientState &GetClientState() noexcept;
+// Inline, so that a read costs a test of the guard rather than a call. A
+// function-local static is created exactly once even when first calls race.
+// Its destructor, run at unload, frees only the name text: the remote object
+// and the thread are plain pointers and are left alone.
+inline ClientState &GetClientState() noexcept {
+    static ClientState state;
+    return state;
+}
 
 }  // namespace halvic::client

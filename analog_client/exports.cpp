@@ -1,6 +1,7 @@
 // The four exported functions. No C++ exception may cross into a caller that
 // may not even be C++, so each body is fenced with catch (...).
 #include <cstddef>
+#include <mutex>
 
 #include "client_state.h"
 #include "halvic.h"
@@ -27,6 +28,9 @@ HALVIC_EXPORT void Halvic_SetupDevice(const char *deviceAddress, int32_t buttons
     if (deviceAddress == nullptr) return;
     try {
         ClientState &state = GetClientState();
+        // Setup is for stopped clients only; the lock just keeps one that
+        // races a start or stop from tearing the name those read.
+        const std::lock_guard<std::mutex> lock(state.lifecycleMutex);
         // Copy first, so that running out of memory leaves the old
         // configuration whole rather than half replaced.
         std::string name(deviceAddress);
@@ -44,14 +48,18 @@ HALVIC_EXPORT void Halvic_SetupDevice(const char *deviceAddress, int32_t buttons
 
 HALVIC_EXPORT void Halvic_StartDevice(void) {
     try {
-        halvic::client::StartRun(GetClientState());
+        ClientState &state = GetClientState();
+        const std::lock_guard<std::mutex> lock(state.lifecycleMutex);
+        halvic::client::StartRun(state);
     } catch (...) {
     }
 }
 
 HALVIC_EXPORT void Halvic_StopDevice(void) {
     try {
-        halvic::client::StopRun(GetClientState());
+        ClientState &state = GetClientState();
+        const std::lock_guard<std::mutex> lock(state.lifecycleMutex);
+        halvic::client::StopRun(state);
     } catch (...) {
     }
 }
@@ -59,15 +67,7 @@ HALVIC_EXPORT void Halvic_StopDevice(void) {
 HALVIC_EXPORT void Halvic_ReadDevice(DeviceReading *reading) {
     if (reading == nullptr) return;
     try {
-        const ClientState &state = GetClientState();
-        constexpr auto order = std::memory_order_relaxed;
-        reading->buttons = state.buttons.load(order);
-        reading->yaw = state.yaw.load(order);
-        reading->pitch = state.pitch.load(order);
-        reading->roll = state.roll.load(order);
-        reading->deltaX = state.deltaX.load(order);
-        reading->deltaY = state.deltaY.load(order);
-        reading->deltaZ = state.deltaZ.load(order);
+        GetClientState().latest.load(*reading);
     } catch (...) {
     }
 }

@@ -51,17 +51,17 @@ void VRPN_CALLBACK OnAnalogChange(void *userdata, const vrpn_ANALOGCB info) {
         return;
     }
 
-    // Relaxed is enough: each value stands alone, and readers are promised
-    // no snapshot across the seven. The float casts are the default IEEE
-    // conversion (nearest, ties to even; overflow gives infinity).
-    constexpr auto order = std::memory_order_relaxed;
-    state.buttons.store(TruncateToInt32(info.channel[buttonsChannel]), order);
-    state.yaw.store(static_cast<float>(info.channel[yawChannel]), order);
-    state.pitch.store(static_cast<float>(info.channel[pitchChannel]), order);
-    state.roll.store(static_cast<float>(info.channel[rollChannel]), order);
-    state.deltaX.store(static_cast<float>(info.channel[deltaXChannel]), order);
-    state.deltaY.store(static_cast<float>(info.channel[deltaYChannel]), order);
-    state.deltaZ.store(static_cast<float>(info.channel[deltaZChannel]), order);
+    // The float casts are the default IEEE conversion (nearest, ties to
+    // even; overflow gives infinity).
+    SevenValues values;
+    values.buttons = TruncateToInt32(info.channel[buttonsChannel]);
+    values.deltaX = static_cast<float>(info.channel[deltaXChannel]);
+    values.deltaY = static_cast<float>(info.channel[deltaYChannel]);
+    values.deltaZ = static_cast<float>(info.channel[deltaZChannel]);
+    values.yaw = static_cast<float>(info.channel[yawChannel]);
+    values.pitch = static_cast<float>(info.channel[pitchChannel]);
+    values.roll = static_cast<float>(info.channel[rollChannel]);
+    state.latest.store(values);
 }
 
 }  // namespace halvic::client

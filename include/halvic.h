@@ -3,7 +3,8 @@
  *
  * Call order: Halvic_SetupDevice, Halvic_StartDevice, any number of
  * Halvic_ReadDevice (from any thread), Halvic_StopDevice; start and stop may
- * alternate. Stop the client before unloading the library.
+ * alternate. Setup, start and stop called from several threads take turns.
+ * Stop the client before unloading the library.
  *
  * The functions use the platform's default calling convention, so that a
  * caller binding them by name (dlsym, GetProcAddress, P/Invoke, ctypes)
@@ -61,7 +62,8 @@ HALVIC_EXPORT void Halvic_StartDevice(void);
 /* Ends the run, if any; returns once the polling thread has ended. */
 HALVIC_EXPORT void Halvic_StopDevice(void);
 
-/* Copies the latest seven values; never blocks. A null record is ignored. */
+/* Copies the latest seven values, all from one report; never blocks. A null
+ * record is ignored. */
 HALVIC_EXPORT void Halvic_ReadDevice(DeviceReading *reading);
 
 #ifdef __cplusplus

@@ -1,9 +1,15 @@
-// Readers on several threads while reports stream in, and first calls that
-// race to create the library's state.
+// Readers on several threads while reports stream in, first calls that race
+// to create the library's state, and starts and stops from several threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -99,6 +105,59 @@ TEST(ConcurrencyTest, ReadersSeeOnlyWholePublishedValuesInOrder) {
     }
 }
 
+TEST(ConcurrencyTest, EveryReadHoldsAllSevenValuesOfOneReport) {
+    HalvicLibrary library;
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    AnalogTestServer server;
+    library.setup(server.address());
+    library.start();
+    ASSERT_TRUE(server.waitForClients(1, 5s));
+
+    // Report n carries n on all seven channels: a reading whose fields
+    // differ was put together from two reports.
+    std::atomic<bool> done{false};
+    constexpr int kReaders = 3;
+    std::vector<std::string> faults(kReaders);
+    std::vector<long long> reads(kReaders, 0);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            while (!done.load(std::memory_order_relaxed) && faults[r].empty()) {
+                const DeviceReading d = library.read();
+                ++reads[r];
+                const float b = static_cast<float>(d.buttons);
+                if (d.yaw != b || d.pitch != b || d.roll != b || d.deltaX != b || d.deltaY != b ||
+                    d.deltaZ != b) {
+                    faults[r] = "mixed reading " + Describe(d);
+                }
+            }
+        });
+    }
+
+    // Bursts of ten reports back to back, one burst a millisecond, so that
+    // the handler applies several in a row within one pass; about a second
+    // of them, fewer on a slow host.
+    const auto begin = std::chrono::steady_clock::now();
+    int n = 0;
+    for (int burst = 0; burst < 1000 && std::chrono::steady_clock::now() - begin < 1500ms;
+         ++burst) {
+        for (int k = 0; k < 10; ++k) {
+            ++n;
+            server.sendReport(std::vector<double>(7, n));
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    const bool lastArrived = WaitForReading(library, ExactReading(std::vector<double>(7, n)), 5s);
+    done.store(true);
+    for (auto &t : readers) t.join();
+    library.stop();
+
+    EXPECT_TRUE(lastArrived) << "holds " << Describe(library.read());
+    for (int r = 0; r < kReaders; ++r) {
+        EXPECT_EQ(faults[r], "") << "reader " << r << " after " << reads[r] << " reads";
+    }
+}
+
 TEST(ConcurrencyTest, CoincidingFirstCallsShareOneState) {
     HalvicLibrary library;
     ASSERT_TRUE(library.loaded()) << library.loadError();
@@ -131,6 +190,110 @@ TEST(ConcurrencyTest, CoincidingFirstCallsShareOneState) {
     const std::vector<double> report{1, 2, 3, 4, 5, 6, 7};
     server.sendReport(report);
     EXPECT_TRUE(WaitForReading(library, ExactReading(report, {6, 5, 4, 3, 2, 1, 0}), 3s));
+    library.stop();
+}
+
+// Ends the whole test program if it is still alive after `limit`: a call
+// that never returns cannot be failed any other way, and waiting for the
+// test runner's time-out would hide which test hung.
+class HangWatchdog {
+public:
+    HangWatchdog(std::chrono::seconds limit, const char *what)
+        : thread_([this, limit, what] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!changed_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "%s did not end within %lld s\n", what,
+                               static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          }) {}
+    ~HangWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+bool WaitForNoClients(const AnalogTestServer &server, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (server.clientCount() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(ConcurrencyTest, StartsAndStopsFromSeveralThreadsTakeTurnsAndLeaveNoRunBehind) {
+    HalvicLibrary library;
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    AnalogTestServer server;
+    library.setup(server.address());
+    std::thread([] {}).join();  // runtime helper threads, if any, start now
+    const std::size_t threadsBefore = SettledThreadCount();
+
+    // Two threads that begin with a start and two with a stop, each
+    // alternating; random pauses of up to half a millisecond vary the
+    // interleaving from round to round (the seed is printed on failure).
+    const unsigned seed = std::random_device{}();
+    constexpr int kThreads = 4;
+    constexpr int kCallsEach = 12;
+    std::string printed;
+    {
+        HangWatchdog watchdog(60s, "concurrent starts and stops");
+        StdoutCapture capture;
+        std::atomic<int> arrived{0};
+        std::vector<std::thread> callers;
+        for (int t = 0; t < kThreads; ++t) {
+            callers.emplace_back([&, t] {
+                std::minstd_rand random(seed + static_cast<unsigned>(t));
+                arrived.fetch_add(1);
+                while (arrived.load() < kThreads) std::this_thread::yield();
+                for (int i = 0; i < kCallsEach; ++i) {
+                    if ((i + t / 2) % 2 == 0) {
+                        library.start();
+                    } else {
+                        library.stop();
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+                }
+            });
+        }
+        for (auto &c : callers) c.join();
+        library.stop();
+        printed = capture.finish();
+    }
+
+    // One stop ends whatever run the calls left: no polling thread and no
+    // connection outlive it.
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5s))
+        << CountThreads() << " threads, " << threadsBefore << " before; seed " << seed;
+    EXPECT_TRUE(WaitForNoClients(server, 5s)) << server.clientCount() << " still connected";
+
+    // Each start that began a run printed its line whole, never two at once.
+    std::istringstream lines(printed);
+    int created = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line + "\n", kCreatedLine) << "seed " << seed;
+        ++created;
+    }
+    EXPECT_GE(created, 1);
+    EXPECT_LE(created, kThreads * kCallsEach / 2);  // one per start at most
+
+    // And the library still works as usual afterwards.
+    library.start();
+    ASSERT_TRUE(server.waitForClients(1, 5s));
+    const std::vector<double> report{4, 3, 2, 1, 0, -1, -2};
+    server.sendReport(report);
+    EXPECT_TRUE(WaitForReading(library, ExactReading(report), 3s));
     library.stop();
 }
 
