@@ -27,8 +27,10 @@ struct SevenValues {
 // never merely because the writer was preempted half-way through a store.
 //
 // Every value is itself an atomic: a reader that overlaps a store reads
-// whole, if mixed, numbers that it then throws away, and the compiler and
-// ThreadSanitizer both see a race-free program. The fences carry the order.
+// whole, if mixed, numbers that it then throws away, and the compiler sees a
+// race-free program. The order rests on acquire and release of the values
+// themselves rather than on fences, which ThreadSanitizer cannot follow; on
+// x86 both are plain moves, so this costs nothing there.
 class LatestValues {
 public:
     // Enough that only a writer storing back to back for the whole time
@@ -40,14 +42,13 @@ public:
     void store(const SevenValues &values) noexcept {
         const std::uint32_t count = sequence_.load(std::memory_order_relaxed);
         // Odd: readers go to copy 1 while copy 0 changes. Release, so that
-        // a reader sent to copy 1 sees all of its last store; the fence
-        // keeps copy 0's stores from moving ahead of the count.
+        // a reader sent to copy 1 sees all of its last store. Each value
+        // is stored with release too: a reader that sees one new value then
+        // sees the count that came before it, and throws its copy away.
         sequence_.store(count + 1, std::memory_order_release);
-        std::atomic_thread_fence(std::memory_order_release);
         copies_[0].store(values);
         // Even: copy 0 is whole again and readers go back to it.
         sequence_.store(count + 2, std::memory_order_release);
-        std::atomic_thread_fence(std::memory_order_release);
         copies_[1].store(values);
     }
 
@@ -68,8 +69,7 @@ public:
             } else {
                 copies_[1].load(out);
             }
-            // Keeps the loads above from drifting past the count check.
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // The values' acquire loads keep this one after them.
             if (sequence_.load(std::memory_order_relaxed) == before) return;
         }
     }
@@ -85,7 +85,7 @@ private:
         std::atomic<float> roll{0.0f};
 
         void store(const SevenValues &v) noexcept {
-            constexpr auto order = std::memory_order_relaxed;
+            constexpr auto order = std::memory_order_release;
             buttons.store(v.buttons, order);
             deltaX.store(v.deltaX, order);
             deltaY.store(v.deltaY, order);
@@ -96,7 +96,7 @@ private:
         }
         template <typename Out>
         void load(Out &v) const noexcept {
-            constexpr auto order = std::memory_order_relaxed;
+            constexpr auto order = std::memory_order_acquire;
             v.buttons = buttons.load(order);
             v.deltaX = deltaX.load(order);
             v.deltaY = deltaY.load(order);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <new>
 
 #include "thread_internal.h"
@@ -22,5 +23,24 @@ void WaitForThread(Thread *thread) noexcept {
     JoinThread(*thread);
     delete thread;
 }
+
+namespace {
+// Raises not yet restored, so that a stray Restore never undoes a raise
+// some other part of the process asked for.
+std::atomic<unsigned> raisedCount{0};
+}  // namespace
+
+void RaiseTimerResolution() noexcept {
+    if (RequestFineTimer()) raisedCount.fetch_add(1);
+}
+
+void RestoreTimerResolution() noexcept {
+    unsigned count = raisedCount.load();
+    while (count > 0 && !raisedCount.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count > 0) ReleaseFineTimer();
+}
+
+unsigned TimerResolutionRaises() noexcept { return raisedCount.load(); }
 
 }  // namespace halvic::platform

@@ -20,4 +20,9 @@ bool LaunchThread(Thread &thread) noexcept;
 // Blocks until the thread has ended, then releases the system's handle.
 void JoinThread(Thread &thread) noexcept;
 
+// One request for finer timers, and its release; the shared code counts
+// them. False when the system refused (nothing to release then).
+bool RequestFineTimer() noexcept;
+void ReleaseFineTimer() noexcept;
+
 }  // namespace halvic::platform

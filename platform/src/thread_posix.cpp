@@ -30,8 +30,8 @@ void SleepMilliseconds(unsigned milliseconds) noexcept {
     }
 }
 
-// Linux timers already run at fine granularity; nothing to raise.
-void RaiseTimerResolution() noexcept {}
-void RestoreTimerResolution() noexcept {}
+// Linux timers already run at fine granularity; nothing to ask for.
+bool RequestFineTimer() noexcept { return true; }
+void ReleaseFineTimer() noexcept {}
 
 }  // namespace halvic::platform

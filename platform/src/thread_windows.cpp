@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include "thread_internal.h"
 
 #include <mmsystem.h>
@@ -34,24 +32,11 @@ void SleepMilliseconds(unsigned milliseconds) noexcept {
     Sleep(static_cast<DWORD>(milliseconds));
 }
 
-namespace {
-// Raises not yet restored, so that a stray Restore never undoes a raise
-// some other part of the process asked for.
-std::atomic<long> raisedCount{0};
-}  // namespace
-
 // Without this, Sleep(1) rounds up to the 15.6 ms default tick and a 1 ms
 // loop runs at 64 Hz. The system counts timeBeginPeriod calls itself; each
 // must be matched by a timeEndPeriod with the same period.
-void RaiseTimerResolution() noexcept {
-    if (timeBeginPeriod(1) == TIMERR_NOERROR) raisedCount.fetch_add(1);
-}
+bool RequestFineTimer() noexcept { return timeBeginPeriod(1) == TIMERR_NOERROR; }
 
-void RestoreTimerResolution() noexcept {
-    long count = raisedCount.load();
-    while (count > 0 && !raisedCount.compare_exchange_weak(count, count - 1)) {
-    }
-    if (count > 0) timeEndPeriod(1);
-}
+void ReleaseFineTimer() noexcept { timeEndPeriod(1); }
 
 }  // namespace halvic::platform

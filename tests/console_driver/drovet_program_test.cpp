@@ -62,6 +62,42 @@ TEST(DrovetBindingTest, MissingStopExportEndsTheLookupWithoutCallingTheLibrary) 
     EXPECT_EQ(drovet.errors(), "");
 }
 
+struct MissingExportCase {
+    const char *name;
+    std::string fixture;
+    std::string linesAfterLoading;  // the lookups up to and including the failed one
+};
+
+class DrovetMissingExportTest : public ::testing::TestWithParam<MissingExportCase> {};
+
+// The last text reads "ReadADevice" on purpose: scripts match on it.
+const MissingExportCase kMissingExportCases[] = {
+    {"Setup", FIXTURE_MISSING_SETUP_PATH, "Error: Unable to find SetupDevice function\n"},
+    {"Start", FIXTURE_MISSING_START_PATH,
+     "OK: Able to find SetupDevice function\n"
+     "Error: Unable to find Start function\n"},
+    {"Read", FIXTURE_MISSING_READ_PATH,
+     "OK: Able to find SetupDevice function\n"
+     "OK: Able to find Start function\n"
+     "OK: Able to find Stop function\n"
+     "Error: Unable to find ReadADevice function\n"},
+};
+
+TEST_P(DrovetMissingExportTest, NamesTheMissingExportAndCallsNothing) {
+    ProgramFolder folder(GetParam().fixture);
+    ChildProcess drovet = folder.start();
+    drovet.writeStdin("one\ntwo\n");
+    EXPECT_EQ(drovet.wait(5s), 255);
+    EXPECT_EQ(drovet.output(), "Loading dll!\nOK: Able to load DLL\n" +
+                                   GetParam().linesAfterLoading + kPrompt);
+    EXPECT_EQ(drovet.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, DrovetMissingExportTest, ::testing::ValuesIn(kMissingExportCases),
+                         [](const ::testing::TestParamInfo<MissingExportCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(DrovetSequenceTest, CallsTheLibraryInOrderAndPacesTheRunsByTheKeyboard) {
     ProgramFolder folder(kRecordingPath);
     ChildProcess drovet = folder.start();

@@ -56,10 +56,22 @@ TEST(Thread, SleepLastsAtLeastTheTimeAsked) {
 }
 
 TEST(Thread, TimerResolutionCallsNest) {
+    ASSERT_EQ(TimerResolutionRaises(), 0u) << "nothing else in this program raises it";
     RaiseTimerResolution();
     RaiseTimerResolution();
+    EXPECT_EQ(TimerResolutionRaises(), 2u);
+    // The first restore leaves the other raise in force.
     RestoreTimerResolution();
+    EXPECT_EQ(TimerResolutionRaises(), 1u);
     RestoreTimerResolution();
+    EXPECT_EQ(TimerResolutionRaises(), 0u);
+    // A stray restore undoes no raise, not even one that comes after it.
+    RestoreTimerResolution();
+    EXPECT_EQ(TimerResolutionRaises(), 0u);
+    RaiseTimerResolution();
+    EXPECT_EQ(TimerResolutionRaises(), 1u);
+    RestoreTimerResolution();
+    EXPECT_EQ(TimerResolutionRaises(), 0u);
 }
 
 }  // namespace

@@ -23,8 +23,12 @@ void WaitForThread(Thread *thread) noexcept;
 void SleepMilliseconds(unsigned milliseconds) noexcept;
 
 // Asks for 1 ms scheduler granularity for as long as a run lasts. Calls nest;
-// each Raise is balanced by one Restore. A no-op where sleeps are already fine.
+// each Raise is balanced by one Restore, and a Restore with no raise in force
+// does nothing. The system is asked only where sleeps are coarse (Windows).
 void RaiseTimerResolution() noexcept;
 void RestoreTimerResolution() noexcept;
+// Raises of this process now in force: each raise that succeeded, less the
+// restores since. Zero once every raise has met its restore.
+unsigned TimerResolutionRaises() noexcept;
 
 }  // namespace halvic::platform
