@@ -1,0 +1,193 @@
+// What a connected client costs: CPU time of this process per second of wall
+// time while halvic-server, a process of its own, streams reports to it over
+// loopback. The main thread only sleeps meanwhile, so the figure is the
+// polling thread's. A bare 1 ms sleep loop is the floor any such loop pays.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "halvic.h"
+#include "platform/thread.h"
+#include "vrpn_Analog.h"
+#include "quiet_stdout_posix.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// halvic-server --sequence at `rate` on a free port of 127.0.0.1, ended by
+// SIGTERM (it ends itself after two minutes should this process die first).
+class ServerProcess {
+public:
+    explicit ServerProcess(int rate) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string rateText = std::to_string(rate);
+        const char *argv[] = {HALVIC_SERVER_PATH, "--sequence", "--port", "0", "--rate",
+                              rateText.c_str(), "--seconds", "120", nullptr};
+        if (posix_spawn(&pid_, HALVIC_SERVER_PATH, &actions, nullptr,
+                        const_cast<char *const *>(argv), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        // "halvic-server: serving iOS0 on 127.0.0.1:PORT"
+        std::string line;
+        char c;
+        while (pid_ > 0 && line.size() < 200 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        const std::size_t colon = line.rfind(':');
+        if (line.rfind("halvic-server: serving ", 0) == 0 && colon != std::string::npos) {
+            address_ = "iOS0@127.0.0.1" + line.substr(colon);
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    const std::string &address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// The sequence server counts reports in channel 0, which lands in buttons.
+std::int32_t ReportsSoFar() {
+    DeviceReading reading{};
+    Halvic_ReadDevice(&reading);
+    return reading.buttons;
+}
+
+// Manual time: each iteration is one measured second of wall time.
+void MeasureCpu(benchmark::State &state, const std::function<long long()> &events) {
+    double cpu = 0, wall = 0;
+    long long counted = 0;
+    for (auto _ : state) {
+        const long long eventsBefore = events();
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto begin = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::chrono::duration<double> took = Clock::now() - begin;
+        cpu += ProcessCpuSeconds() - cpuBefore;
+        wall += took.count();
+        counted += events() - eventsBefore;
+        state.SetIterationTime(took.count());
+    }
+    state.counters["cpu_ms_per_s"] = wall > 0 ? 1000.0 * cpu / wall : 0.0;
+    state.counters["per_s"] = wall > 0 ? static_cast<double>(counted) / wall : 0.0;
+}
+
+void BM_ConnectedClientCpu(benchmark::State &state) {
+    ServerProcess server(static_cast<int>(state.range(0)));
+    if (server.address().empty()) {
+        state.SkipWithError("halvic-server did not start");
+        return;
+    }
+    Halvic_SetupDevice(server.address().c_str(), 0, 1, 2, 3, 4, 5, 6);
+    {
+        QuietStdout quiet;
+        Halvic_StartDevice();
+    }
+    // Until reports flow (the first one counts 1).
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const std::int32_t first = ReportsSoFar();
+    while (ReportsSoFar() == first && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ReportsSoFar() == first) {
+        Halvic_StopDevice();
+        state.SkipWithError("no reports arrived");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settled
+    MeasureCpu(state, [] { return static_cast<long long>(ReportsSoFar()); });
+    Halvic_StopDevice();
+}
+// Reports per second: about one per second (connected, nearly idle), the
+// 1 kHz default of stock servers and halvic-server, and 10 kHz.
+BENCHMARK(BM_ConnectedClientCpu)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("reports_per_s")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// One polling pass with nothing to read, the sleep left out: what each pass
+// of a connected client adds to the pacing above.
+void VRPN_CALLBACK CountReport(void *count, const vrpn_ANALOGCB) {
+    ++*static_cast<long long *>(count);
+}
+
+void BM_IdleConnectedPass(benchmark::State &state) {
+    ServerProcess server(1);
+    if (server.address().empty()) {
+        state.SkipWithError("halvic-server did not start");
+        return;
+    }
+    vrpn_Analog_Remote remote(server.address().c_str());
+    long long reports = 0;
+    remote.register_change_handler(&reports, &CountReport);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (reports == 0 && Clock::now() < deadline) {
+        remote.mainloop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (reports == 0) {
+        state.SkipWithError("no report arrived");
+        return;
+    }
+    for (auto _ : state) remote.mainloop();
+    remote.unregister_change_handler(&reports, &CountReport);
+}
+BENCHMARK(BM_IdleConnectedPass)->Unit(benchmark::kMicrosecond);
+
+// The floor: the polling thread's pacing alone, with nothing to service.
+void BM_BareSleepLoopCpu(benchmark::State &state) {
+    std::atomic<bool> stop{false};
+    std::atomic<long long> passes{0};
+    std::thread loop([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            halvic::platform::SleepMilliseconds(1);
+            passes.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    MeasureCpu(state, [&] { return passes.load(); });
+    stop.store(true);
+    loop.join();
+}
+BENCHMARK(BM_BareSleepLoopCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
