@@ -1,4 +1,6 @@
 // Halvic_ReadDevice alone, and while the handler stores reports beside it.
+// Goals: at most 10 ns a read uncontended, at most 50 ns while the handler
+// stores at 10 kHz.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -74,9 +76,21 @@ void BM_ReadDevice_WhileHandlerStores10kHz(benchmark::State &state) {
 BENCHMARK(BM_ReadDevice_WhileHandlerStores10kHz)->MinTime(0.5);
 
 // The worst case, far beyond any device: the handler stores without pause.
+// Every report has all seven channels equal, so a read whose fields differ
+// is one that ran out of attempts: "mixed" counts those.
 void BM_ReadDevice_WhileHandlerStoresNonstop(benchmark::State &state) {
     HandlerWriter writer(std::chrono::microseconds(0));
-    ReadLoop(state);
+    DeviceReading reading{};
+    void (*const read)(DeviceReading *) = readDevice;
+    long long mixed = 0;
+    for (auto _ : state) {
+        read(&reading);
+        const float b = static_cast<float>(reading.buttons);
+        mixed += (reading.yaw != b) | (reading.pitch != b) | (reading.roll != b) |
+                 (reading.deltaX != b) | (reading.deltaY != b) | (reading.deltaZ != b);
+        benchmark::ClobberMemory();
+    }
+    state.counters["mixed"] = static_cast<double>(mixed);
 }
 BENCHMARK(BM_ReadDevice_WhileHandlerStoresNonstop);
 
