@@ -222,6 +222,10 @@ TEST_F(ClientSessionTest, ReportsAreMatchedByNameNotByNumber) {
         Report(5, 4, {9}),     // our device, not an analog type
         Report(5, 1234, {9}),  // never-described type
         Report(77, 9, {9}),    // never-described sender
+        Report(5, w::kIdLimit, {9}),  // our device, types beyond the id table
+        Report(5, INT32_MAX, {9}),
+        Report(w::kIdLimit, 9, {9}),  // senders beyond it
+        Report(INT32_MAX, 9, {9}),
     });
     ASSERT_EQ(Feed(foreign), ClientSession::Status::Ok);
     EXPECT_TRUE(sink.reports.empty());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analog_test_server.h"
 #include "remote_helpers.h"
 #include "scripted_server.h"
 #include "vrpn_Analog.h"
@@ -90,6 +91,17 @@ std::vector<HostileCase> Cases() {
         {"UnknownSenderId", Cookie(), Message(42, kAnalogTypeId, AnalogPayload(7, kSeven)),
          Outcome::Survives},
         {"UnknownTypeId", Cookie(), Message(kDeviceSenderId, 1999, AnalogPayload(7, kSeven)),
+         Outcome::Survives},
+        // Types past the id table, from our device's own sender.
+        {"TypeIdAtTableEnd", Cookie(),
+         Message(kDeviceSenderId, w::kIdLimit, AnalogPayload(7, kSeven)), Outcome::Survives},
+        {"TypeIdLargest", Cookie(),
+         Message(kDeviceSenderId, std::numeric_limits<std::int32_t>::max(),
+                 AnalogPayload(7, kSeven)),
+         Outcome::Survives},
+        {"SenderIdLargest", Cookie(),
+         Message(std::numeric_limits<std::int32_t>::max(), kAnalogTypeId,
+                 AnalogPayload(7, kSeven)),
          Outcome::Survives},
         {"IllegalSystemType", Cookie(), Message(0, -2000, {}), Outcome::Reconnects},
     };
@@ -267,6 +279,17 @@ TEST(HostileServerStreamTest, RefusedConnectionsAreRetriedWithoutBlocking) {
     remote.register_change_handler(&log, ReportLog::Handler);
     PumpFor(remote, milliseconds(300));
     EXPECT_TRUE(log.reports.empty());
+
+    // A server that comes up later is found by the next round, about 2 s
+    // after the first; the wait allows for a loaded machine but not for a
+    // retry schedule ten times slower.
+    AnalogTestServer late("iOS0", port);
+    const auto upAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntil(remote, milliseconds(8000), [&] { return late.clientCount() >= 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - upAt, milliseconds(8000));
+    late.sendReport(kAfter);
+    ASSERT_TRUE(PumpUntil(remote, milliseconds(3000), [&] { return !log.reports.empty(); }));
+    EXPECT_TRUE(SameBits(Values(log.reports[0]), kAfter));
 }
 
 TEST(HostileServerStreamTest, UnresolvableHostGivesAnObjectThatNeverConnects) {

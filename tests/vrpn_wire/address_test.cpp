@@ -34,6 +34,10 @@ TEST(DeviceAddress, AcceptedFormsGiveDeviceHostAndPort) {
         {"iOS0@x-vrpn:[2001:db8::7]:9", "iOS0", "2001:db8::7", 9},
         {"Tracker Zero@localhost", "Tracker Zero", "localhost", 3883},
         {"a@h:03883", "a", "h", 3883},
+        // Log playback is refused by its scheme only; hosts may contain "file:".
+        {"iOS0@myfile:3883", "iOS0", "myfile", 3883},
+        {"iOS0@tcp://profile:3883", "iOS0", "profile", 3883},
+        {"iOS0@tcp://file:3883", "iOS0", "file", 3883},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

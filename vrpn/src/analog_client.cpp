@@ -191,6 +191,11 @@ void AnalogClient::service(Clock::time_point now) {
     case platform::IoStatus::WouldBlock:
         break;
     case platform::IoStatus::Closed:
+        // The server closed first: an orderly close of our side now would
+        // park its end of the connection in TIME_WAIT for a minute or so,
+        // and stock servers, which bind without port reuse, could not
+        // listen on their port again until then.
+        socket_.abort();
         drop(now, DiagnosticKind::ConnectionLost, "the server closed the connection");
         return;
     case platform::IoStatus::Error:

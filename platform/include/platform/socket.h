@@ -88,7 +88,10 @@ public:
     // a reset because of data still arriving.
     bool shutdownSend();
 
-    // Closes with RST instead of FIN (SO_LINGER 0); for tests of resets.
+    // Closes with RST instead of FIN (SO_LINGER 0). After the peer has
+    // closed first, this keeps the peer's end of the connection out of
+    // TIME_WAIT, so a server that binds without port reuse can listen on
+    // its port again at once. Also what tests use to send resets.
     void abort();
 
     bool localAddress(SocketAddress &out) const;
