@@ -56,6 +56,8 @@ struct AnalogTestServer::Impl {
     bool stopping = false;
     std::uint64_t dropsRequested = 0, dropsDone = 0;
     std::size_t pongs = 0;
+    bool answerPings = true;
+    std::size_t accepted = 0;
     std::vector<std::uint8_t> received;
     std::thread loop;
 
@@ -113,6 +115,7 @@ struct AnalogTestServer::Impl {
         for (;;) {
             Socket s = listener.accept(nullptr);
             if (!s.valid()) return;
+            ++accepted;
             auto c = std::make_unique<Client>();
             c->socket = std::move(s);
             // A stock server writes its cookie at once, without waiting for
@@ -205,8 +208,8 @@ struct AnalogTestServer::Impl {
         if (type < 0) return;
         auto t = c.types.find(type);
         auto s = c.senders.find(sender);
-        if (t != c.types.end() && t->second == wire::kPingType && s != c.senders.end() &&
-            s->second == device) {
+        if (answerPings && t != c.types.end() && t->second == wire::kPingType &&
+            s != c.senders.end() && s->second == device) {
             std::vector<std::uint8_t> pong;
             wire::AppendMessage(pong, wire::Now(), kDeviceSenderId, kPongTypeId, 0, nullptr, 0);
             c.queue(pong);
@@ -304,6 +307,16 @@ void AnalogTestServer::dropClients() {
 std::size_t AnalogTestServer::pongsSent() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->pongs;
+}
+
+void AnalogTestServer::answerPings(bool answer) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->answerPings = answer;
+}
+
+std::size_t AnalogTestServer::connectionsAccepted() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->accepted;
 }
 
 std::vector<std::uint8_t> AnalogTestServer::received() const {

@@ -37,6 +37,12 @@ public:
 
     // Pongs sent so far, all clients together.
     std::size_t pongsSent() const;
+    // Whether pings for the device are answered (the default). A stock
+    // server that streams reports without servicing its device object
+    // answers none.
+    void answerPings(bool answer);
+    // Connections accepted so far, handshake or not.
+    std::size_t connectionsAccepted() const;
     // Bytes received from clients so far, all connections concatenated
     // (cookies included).
     std::vector<std::uint8_t> received() const;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "analog_test_server.h"
@@ -97,6 +99,62 @@ TEST_F(AnalogServerTest, OtherDevicesOfTheServerAreNotDelivered) {
     server.sendReport({1, 2});
     PumpFor(other, milliseconds(200));
     EXPECT_TRUE(log.reports.empty());
+}
+
+std::size_t Occurrences(const std::string &text, const std::string &needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// Stock servers answer pings only for a device they publish and service.
+// Neither a misspelt device nor a server that streams reports without
+// servicing its device may cost the connection; each is said once.
+TEST(StockServerLivenessTest, UnansweredPingsKeepTheConnectionAndAreExplainedOnce) {
+    AnalogTestServer publishes("iOS0");  // the client asks for "ios0"
+    AnalogTestServer streams("iOS0");
+    streams.answerPings(false);
+    vrpn_Analog_Remote misspelt(("ios0@127.0.0.1:" + std::to_string(publishes.port())).c_str());
+    vrpn_Analog_Remote unserviced(streams.address().c_str());
+    ReportLog misspeltLog, unservicedLog;
+    misspelt.register_change_handler(&misspeltLog, ReportLog::Handler);
+    unserviced.register_change_handler(&unservicedLog, ReportLog::Handler);
+
+    ::testing::internal::CaptureStderr();
+    // Past the 5 s after which a server that had answered would be taken
+    // for frozen, with room for a slow handshake.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + milliseconds(8000);
+    Clock::time_point nextReport = Clock::now();
+    double sent = 0;
+    while (Clock::now() < end) {
+        misspelt.mainloop();
+        unserviced.mainloop();
+        if (Clock::now() >= nextReport && streams.clientCount() >= 1) {
+            streams.sendReport({sent++});
+            nextReport += milliseconds(100);
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(publishes.connectionsAccepted(), 1u);
+    EXPECT_EQ(streams.connectionsAccepted(), 1u);
+    EXPECT_TRUE(misspeltLog.reports.empty());
+    ASSERT_GT(sent, 40);
+    // Everything sent while the connection was kept, nothing lost.
+    PumpUntil(unserviced, milliseconds(2000),
+              [&] { return unservicedLog.reports.size() >= static_cast<std::size_t>(sent); });
+    ASSERT_EQ(unservicedLog.reports.size(), static_cast<std::size_t>(sent));
+    for (std::size_t i = 0; i < unservicedLog.reports.size(); ++i)
+        EXPECT_EQ(unservicedLog.reports[i].channel[0], static_cast<double>(i));
+
+    EXPECT_EQ(Occurrences(errors, "case-sensitive"), 1u) << errors;
+    EXPECT_NE(errors.find("device \"ios0\""), std::string::npos) << errors;
+    EXPECT_EQ(Occurrences(errors, "may not be servicing it"), 1u) << errors;
+    EXPECT_EQ(errors.find("reconnecting"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -408,14 +408,35 @@ TEST_F(ClientSessionTest, PingsOnceASecondAndGivesUpFiveSecondsAfterTheLastPong)
     EXPECT_NE(session.reason().find("ping"), std::string_view::npos);
 }
 
-TEST_F(ClientSessionTest, WithoutPongsTheConnectionIsGivenUpAfterFiveSeconds) {
+TEST_F(ClientSessionTest, ServerThatNeverAnswersIsKeptPingedAndItsSilenceNotedOnce) {
+    // A stock server answers pings only for a device it publishes and
+    // services: silence from the start is not a frozen server.
     Handshake();
     ASSERT_EQ(Feed(OddIdDescriptions()), ClientSession::Status::Ok);
-    for (int ms = 0; ms < 5000; ms += 250) {
+    DrainOutput();
+    std::vector<int> notedAt;
+    std::size_t pings = 0;
+    for (int ms = 0; ms <= 20000; ms += 250) {
         ASSERT_EQ(session.tick(t0 + milliseconds(ms)), ClientSession::Status::Ok) << ms;
+        if (session.takePingsUnanswered()) notedAt.push_back(ms);
+        pings += session.pendingOutputSize() / w::kHeaderSize;
         DrainOutput();
     }
-    EXPECT_EQ(session.tick(t0 + milliseconds(5000)), ClientSession::Status::Reset);
+    EXPECT_EQ(notedAt, std::vector<int>{5000});
+    EXPECT_EQ(pings, 21u);
+
+    // The first answer makes later silence count as a frozen server.
+    const Bytes pong = Message(5, 3, {});
+    ASSERT_EQ(Feed(pong, SIZE_MAX, t0 + milliseconds(20000)), ClientSession::Status::Ok);
+    EXPECT_EQ(session.tick(t0 + milliseconds(24999)), ClientSession::Status::Ok);
+    EXPECT_EQ(session.tick(t0 + milliseconds(25000)), ClientSession::Status::Reset);
+    EXPECT_NE(session.reason().find("frozen"), std::string_view::npos);
+
+    // Each connection starts unanswered again.
+    session.start(t0);
+    Handshake();
+    EXPECT_EQ(session.tick(t0 + milliseconds(5000)), ClientSession::Status::Ok);
+    EXPECT_TRUE(session.takePingsUnanswered());
 }
 
 TEST_F(ClientSessionTest, NoValidCookieWithinFiveSecondsIsAHandshakeTimeout) {

@@ -248,11 +248,13 @@ TEST(HostileServerStreamTest, FloodIsTakenInBoundedBitesAndLogModeKeepsNothing) 
     }
 }
 
-TEST(HostileServerStreamTest, SilentServerIsDroppedAfterFiveSecondsWithoutPong) {
-    // Cookie and descriptions, then nothing: pings are never answered. This
-    // is the one slow test of the client layer.
+TEST(HostileServerStreamTest, FrozenServerIsDroppedFiveSecondsAfterItsLastPong) {
+    // Cookie, descriptions, one answer to a ping, then nothing: a server
+    // that has answered once and then falls silent is frozen. This is the
+    // one slow test of the client layer.
     ScriptedServer server({ScriptStep::send(Concat({Cookie(), ServerDescriptions("iOS0"),
-                                                    Report(kBefore)}))});
+                                                    Report(kBefore),
+                                                    Message(kDeviceSenderId, kPongTypeId, {})}))});
     vrpn_Analog_Remote remote(server.address("iOS0").c_str());
     ReportLog log;
     remote.register_change_handler(&log, ReportLog::Handler);

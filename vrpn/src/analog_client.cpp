@@ -165,6 +165,24 @@ void AnalogClient::service(Clock::time_point now) {
              std::string(session_.reason()).c_str());
         return;
     }
+    if (session_.takePingsUnanswered() && !unansweredSaid_) {
+        unansweredSaid_ = true;
+        const long seconds = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(ClientSession::kPongTimeout).count());
+        if (session_.serverDescribedDevice()) {
+            Diagnose(DiagnosticKind::DeviceUnserviced,
+                     "%s: the server offers this device but has not answered its pings for %ld "
+                     "s; it may not be servicing it. Staying connected; reports that come are "
+                     "delivered",
+                     describeTarget().c_str(), seconds);
+        } else {
+            Diagnose(DiagnosticKind::DeviceUnanswered,
+                     "%s: the server has not answered pings for this device for %ld s and does "
+                     "not offer it; it may not publish a device of this name (device names are "
+                     "case-sensitive). Staying connected",
+                     describeTarget().c_str(), seconds);
+        }
+    }
     if (!flushOutput()) {
         drop(now, DiagnosticKind::ConnectionLost, "sending to the server failed");
         return;

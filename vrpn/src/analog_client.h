@@ -82,6 +82,7 @@ private:
     Clock::time_point attemptStartedAt_{};
     Clock::time_point nextRound_{};         // first attempt: at once
     bool announced_ = false;                // handshake reported on stderr
+    bool unansweredSaid_ = false;           // pings never answered: said once
     bool inMainloop_ = false;
 };
 

@@ -49,6 +49,9 @@ void ClientSession::start(SessionClock::time_point now) {
 
 void ClientSession::stop() {
     state_ = State::Idle;
+    pongSeen_ = false;
+    unansweredNoted_ = false;
+    unansweredPending_ = false;
     inputBegin_ = inputEnd_ = 0;
     output_.clear();
     outputSent_ = 0;
@@ -67,6 +70,12 @@ void ClientSession::consumeOutput(std::size_t count) {
         output_.clear();
         outputSent_ = 0;
     }
+}
+
+bool ClientSession::takePingsUnanswered() {
+    const bool pending = unansweredPending_;
+    unansweredPending_ = false;
+    return pending;
 }
 
 std::string ClientSession::takeNotice() {
@@ -209,6 +218,7 @@ ClientSession::Status ClientSession::handleMessage(const wire::Frame &frame,
             break;
         case TypeKind::Pong:
             lastPong_ = now;
+            pongSeen_ = true;
             break;
         case TypeKind::Unknown:
         case TypeKind::Other:
@@ -284,14 +294,18 @@ ClientSession::Status ClientSession::tick(SessionClock::time_point now) {
         break;
     }
     if (now - lastPong_ >= kPongTimeout) {
-        if (serverDescribedDevice_) {
+        // Only a server that has answered before can be judged frozen by
+        // its silence; one that never did is not servicing our device, and
+        // dropping it would only repeat the same silence every few seconds.
+        if (pongSeen_) {
             return fail("no answer to pings for device \"%s\" within %ld ms; the server seems "
                         "frozen",
                         deviceName_.c_str(), static_cast<long>(kPongTimeout.count()));
         }
-        return fail("no answer to pings for device \"%s\" within %ld ms; the server has not "
-                    "described that device (names are case-sensitive)",
-                    deviceName_.c_str(), static_cast<long>(kPongTimeout.count()));
+        if (!unansweredNoted_) {
+            unansweredNoted_ = true;
+            unansweredPending_ = true;
+        }
     }
     if (now >= nextPing_) {
         queueMessage(kOurDeviceSender, kOurPingType);

@@ -93,8 +93,15 @@ public:
 
     // The time-driven part: queues a ping once a second after the handshake,
     // and asks for a reset when no cookie came within kHandshakeTimeout of
-    // start() or no pong within kPongTimeout.
+    // start(), or when a server that has answered a ping on this connection
+    // then stays silent for kPongTimeout. A server that has never answered
+    // is kept: stock servers answer only for a device they publish and
+    // service, and may stream its reports all the same.
     Status tick(SessionClock::time_point now);
+
+    // True once per connection, kPongTimeout after the handshake, when the
+    // server has not answered a single ping by then. Cleared by the call.
+    bool takePingsUnanswered();
 
     // Bytes waiting to be sent, and how many of them went out.
     const std::uint8_t *pendingOutput() const { return output_.data() + outputSent_; }
@@ -143,6 +150,10 @@ private:
     std::array<bool, wire::kIdLimit> senderIsDevice_{};
     std::array<TypeKind, wire::kIdLimit> typeKind_{};
     bool serverDescribedDevice_ = false;
+
+    bool pongSeen_ = false;           // on this connection
+    bool unansweredNoted_ = false;    // takePingsUnanswered() has fired
+    bool unansweredPending_ = false;  // ... and not been taken yet
 
     SessionClock::time_point startedAt_{};
     SessionClock::time_point lastPong_{};  // or the handshake's completion

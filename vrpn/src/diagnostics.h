@@ -16,6 +16,8 @@ enum class DiagnosticKind : unsigned {
     ProtocolError,
     HandshakeTimeout,
     PongTimeout,
+    DeviceUnanswered,   // pings never answered, device not offered
+    DeviceUnserviced,   // pings never answered, device offered
     CookieNote,
     HandlerMisuse,
     Count_,
