@@ -26,7 +26,8 @@ class VRPN_API vrpn_Analog_Remote {
 public:
     // `name` is "Device@location". Throws std::invalid_argument for an
     // address that is refused (malformed, remote shell, log playback, ...)
-    // and for a non-null connection. May block for name resolution.
+    // and for a non-null connection. Never waits for name resolution: the
+    // host is looked up in the background by mainloop().
     explicit vrpn_Analog_Remote(const char *name, vrpn_Connection *c = nullptr);
     virtual ~vrpn_Analog_Remote();
 

@@ -9,18 +9,8 @@ namespace halvic::vrpn {
 AnalogClient::AnalogClient(DeviceAddress address)
     : address_(std::move(address)),
       session_(address_.device, *this),
-      readBuffer_(new std::uint8_t[kReadChunk]) {
-    if (!platform::ResolveHost(address_.host, address_.port, resolved_, resolveError_) ||
-        resolved_.empty()) {
-        resolved_.clear();
-        if (resolveError_.empty()) {
-            resolveError_ = "no address found";
-        }
-        Diagnose(DiagnosticKind::AddressUnresolvable,
-                 "cannot resolve host \"%s\" for device \"%s\": %s; this device will never "
-                 "connect",
-                 address_.host.c_str(), address_.device.c_str(), resolveError_.c_str());
-    }
+      readBuffer_(new std::uint8_t[kReadChunk]),
+      lookup_(address_.host, address_.port) {
     nextRound_ = Clock::now();
 }
 
@@ -45,23 +35,14 @@ void AnalogClient::mainloop() {
 
     switch (state_) {
     case State::Idle:
-        if (resolved_.empty()) {
-            // A reminder on the retry schedule, not on every pass.
-            if (now >= nextRound_) {
-                nextRound_ = now + kRetryInterval;
-                Diagnose(DiagnosticKind::AddressUnresolvable,
-                         "device \"%s\": host \"%s\" could not be resolved (%s); not "
-                         "connecting",
-                         address_.device.c_str(), address_.host.c_str(), resolveError_.c_str());
-            }
-        } else if (roundPending_) {
+        if (roundPending_) {
             startAttempt(now);
         } else if (now >= nextRound_) {
-            roundStartedAt_ = now;
-            nextRound_ = now + kRetryInterval;
-            nextAddress_ = 0;
-            startAttempt(now);
+            startRound(now);
         }
+        break;
+    case State::Resolving:
+        checkLookup(now);
         break;
     case State::Connecting:
         checkAttempt(now);
@@ -73,6 +54,45 @@ void AnalogClient::mainloop() {
         service(now);
     }
     inMainloop_ = false;
+}
+
+void AnalogClient::startRound(Clock::time_point now) {
+    roundStartedAt_ = now;
+    nextRound_ = now + kRetryInterval;
+    nextAddress_ = 0;
+    // Looked up afresh each round: a name that failed heals, and one that
+    // moved to another address is followed.
+    lookup_.start();
+    state_ = State::Resolving;
+    checkLookup(now);
+}
+
+void AnalogClient::checkLookup(Clock::time_point now) {
+    switch (lookup_.state()) {
+    case HostLookup::State::Pending:
+        return;
+    case HostLookup::State::Resolved: {
+        std::string unused;
+        lookup_.take(resolved_, unused);
+        state_ = State::Idle;
+        startAttempt(now);
+        return;
+    }
+    case HostLookup::State::Failed:
+    case HostLookup::State::Idle: {
+        std::string error;
+        lookup_.take(resolved_, error);
+        resolved_.clear();
+        state_ = State::Idle;
+        Diagnose(DiagnosticKind::AddressUnresolvable,
+                 "cannot resolve host \"%s\" for device \"%s\": %s; trying again every %ld s",
+                 address_.host.c_str(), address_.device.c_str(),
+                 error.empty() ? "no address found" : error.c_str(),
+                 static_cast<long>(
+                     std::chrono::duration_cast<std::chrono::seconds>(kRetryInterval).count()));
+        return;
+    }
+    }
 }
 
 void AnalogClient::startAttempt(Clock::time_point now) {

@@ -1,8 +1,8 @@
 // What lies behind vrpn_Analog_Remote: one direct-TCP connection to the
 // server of one analog device, kept up by mainloop() without ever blocking:
-// non-blocking connects retried about every 2 s over the resolved addresses,
-// bounded reads fed to a ClientSession, reports handed to the change
-// handlers.
+// rounds about every 2 s of a name lookup (on a helper thread) and
+// non-blocking connects over the addresses found, bounded reads fed to a
+// ClientSession, reports handed to the change handlers.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "change_handlers.h"
 #include "client_session.h"
 #include "diagnostics.h"
+#include "host_lookup.h"
 #include "platform/socket.h"
 #include "vrpn_Analog.h"
 
@@ -31,10 +32,12 @@ public:
     // drops SYNs would otherwise hold one attempt for minutes).
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
-    // Resolves the host, blocking; an unresolvable host gives an object that
-    // never connects and says so on standard error. Throws
-    // std::invalid_argument for a device name that cannot be described.
+    // Returns at once: the host is looked up by the first mainloop() and
+    // again at each retry round, so a lookup that fails for a while (no
+    // network yet) heals by itself. Throws std::invalid_argument for a
+    // device name that cannot be described.
     explicit AnalogClient(DeviceAddress address);
+    // Waits for a lookup still under way (see HostLookup).
     ~AnalogClient();
 
     AnalogClient(const AnalogClient &) = delete;
@@ -52,10 +55,12 @@ public:
     bool connected() const { return state_ == State::Connected; }
 
 private:
-    enum class State { Idle, Connecting, Connected };
+    enum class State { Idle, Resolving, Connecting, Connected };
 
     void onReport(const AnalogReport &report) override;
 
+    void startRound(Clock::time_point now);
+    void checkLookup(Clock::time_point now);
     void startAttempt(Clock::time_point now);
     void checkAttempt(Clock::time_point now);
     void attemptFailed(Clock::time_point now, const std::string &why);
@@ -66,13 +71,14 @@ private:
     std::string describeTarget() const;
 
     DeviceAddress address_;
-    std::vector<platform::SocketAddress> resolved_;
-    std::string resolveError_;
+    std::vector<platform::SocketAddress> resolved_;  // of this round's lookup
 
     platform::Socket socket_;
     ClientSession session_;
     ChangeHandlers handlers_;
     std::unique_ptr<std::uint8_t[]> readBuffer_;
+    // Its thread touches nothing but the lookup's own members.
+    HostLookup lookup_;
 
     State state_ = State::Idle;
     std::size_t nextAddress_ = 0;           // index into resolved_
