@@ -1,8 +1,11 @@
 #include "diagnostics.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+
+#include "platform/standard_error.h"
 
 namespace halvic::vrpn {
 
@@ -50,15 +53,33 @@ void Diagnose(DiagnosticKind kind, const char *format, ...) {
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
 
-    char line[600];
-    if (suppressed > 0) {
-        std::snprintf(line, sizeof line, "vrpn: %s (%u similar message%s suppressed)\n", message,
-                      suppressed, suppressed == 1 ? "" : "s");
-    } else {
-        std::snprintf(line, sizeof line, "vrpn: %s\n", message);
+    // Lines that standard error would not take at once are dropped, never
+    // waited for (the caller is usually the polling thread); the next line
+    // that gets through says how many.
+    static unsigned dropped = 0;
+    char counts[160] = "";
+    if (suppressed > 0 && dropped > 0) {
+        std::snprintf(counts, sizeof counts,
+                      " (%u similar message%s suppressed; %u earlier line%s dropped, standard "
+                      "error was full)",
+                      suppressed, suppressed == 1 ? "" : "s", dropped, dropped == 1 ? "" : "s");
+    } else if (suppressed > 0) {
+        std::snprintf(counts, sizeof counts, " (%u similar message%s suppressed)", suppressed,
+                      suppressed == 1 ? "" : "s");
+    } else if (dropped > 0) {
+        std::snprintf(counts, sizeof counts,
+                      " (%u earlier line%s dropped, standard error was full)", dropped,
+                      dropped == 1 ? "" : "s");
     }
-    std::fputs(line, stderr);
-    std::fflush(stderr);
+    char line[700];
+    const int length = std::snprintf(line, sizeof line, "vrpn: %s%s\n", message, counts);
+    if (length <= 0) return;
+    const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof line - 1);
+    if (platform::WriteStandardErrorNow(line, size)) {
+        dropped = 0;
+    } else {
+        ++dropped;
+    }
 }
 
 }  // namespace halvic::vrpn

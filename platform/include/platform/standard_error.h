@@ -1,0 +1,17 @@
+// Writing to standard error without ever waiting for it. A parent process
+// that captures our standard error and never reads it (common with
+// subprocess pipes) would otherwise stop whichever thread writes the next
+// line, for good.
+#pragma once
+
+#include <cstddef>
+
+namespace halvic::platform {
+
+// Writes `text` to the process's standard error at once, whole, or not at
+// all: false when standard error would block (a full pipe), is closed or
+// fails. Never waits, never raises a signal for a reader that has gone.
+// Meant for lines well under 4096 bytes, which a pipe takes whole or not.
+bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept;
+
+}  // namespace halvic::platform

@@ -1,0 +1,74 @@
+#include "platform/standard_error.h"
+
+#include <windows.h>
+
+namespace halvic::platform {
+
+namespace {
+
+// FILE_PIPE_LOCAL_INFORMATION of the native API, not in the user-mode headers.
+struct PipeLocalInformation {
+    ULONG NamedPipeType;
+    ULONG NamedPipeConfiguration;
+    ULONG MaximumInstances;
+    ULONG CurrentInstances;
+    ULONG InboundQuota;
+    ULONG ReadDataAvailable;
+    ULONG OutboundQuota;
+    ULONG WriteQuotaAvailable;
+    ULONG NamedPipeState;
+    ULONG NamedPipeEnd;
+};
+
+struct IoStatusBlock {
+    union {
+        LONG Status;
+        PVOID Pointer;
+    };
+    ULONG_PTR Information;
+};
+
+using QueryInformationFile = LONG(WINAPI *)(HANDLE, IoStatusBlock *, PVOID, ULONG, ULONG);
+constexpr ULONG kFilePipeLocalInformation = 24;
+
+// Room left in the pipe, or -1 when the system will not say.
+long long PipeRoom(HANDLE pipe) {
+    static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    if (query == nullptr) return -1;
+    IoStatusBlock status{};
+    PipeLocalInformation info{};
+    if (query(pipe, &status, &info, sizeof info, kFilePipeLocalInformation) < 0) return -1;
+    return static_cast<long long>(info.WriteQuotaAvailable);
+}
+
+bool WriteWhole(HANDLE handle, const char *text, DWORD length) {
+    DWORD written = 0;
+    return WriteFile(handle, text, length, &written, nullptr) && written == length;
+}
+
+}  // namespace
+
+bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
+    if (length == 0) return true;
+    if (length > 4096) return false;
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    const DWORD size = static_cast<DWORD>(length);
+    if (GetFileType(handle) != FILE_TYPE_PIPE) return WriteWhole(handle, text, size);
+
+    // A pipe with room for the line takes it without waiting.
+    if (PipeRoom(handle) >= static_cast<long long>(length)) return WriteWhole(handle, text, size);
+    // The room reported also shrinks by what a waiting reader asked for, so
+    // "no room" may be wrong: try once with the handle switched to
+    // non-blocking for just this write, then back.
+    DWORD noWait = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    if (!SetNamedPipeHandleState(handle, &noWait, nullptr, nullptr)) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(handle, text, size, &written, nullptr);
+    DWORD wait = PIPE_READMODE_BYTE | PIPE_WAIT;
+    SetNamedPipeHandleState(handle, &wait, nullptr, nullptr);
+    return ok && written == size;
+}
+
+}  // namespace halvic::platform

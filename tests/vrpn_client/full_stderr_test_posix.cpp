@@ -1,0 +1,129 @@
+// Standard error that nobody reads: a parent that captures it and never
+// reads (a common subprocess setup) leaves a full pipe, and a diagnostic
+// written there must not stop the client. halvic-monitor runs with such a
+// pipe as its standard error and must go on printing reports.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "analog_test_server.h"
+
+namespace halvic::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+void SetNonBlocking(int fd, bool on) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+// Reads what is there within `wait`, appending to `text`; false at end of file.
+bool ReadSome(int fd, std::string &text, std::chrono::milliseconds wait) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return true;
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return n < 0 && errno == EAGAIN;
+    text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::size_t Lines(const std::string &text) {
+    std::size_t n = 0;
+    for (char c : text) n += c == '\n' ? 1 : 0;
+    return n;
+}
+
+class FullStderrTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        for (int fd : {out_[0], out_[1], err_[0], err_[1]})
+            if (fd >= 0) close(fd);
+    }
+
+    // Starts halvic-monitor with standard error a pipe that is already full.
+    void StartMonitor(const std::string &address) {
+        ASSERT_EQ(pipe2(out_, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err_, O_CLOEXEC), 0);
+        // Filled through a non-blocking flag that is taken off again before
+        // the child inherits the pipe: the child sees what a parent that
+        // never reads would leave, a blocking pipe with no room.
+        SetNonBlocking(err_[1], true);
+        const std::string filler(4096, 'x');
+        std::size_t filled = 0;
+        for (ssize_t n; (n = write(err_[1], filler.data(), filler.size())) > 0;)
+            filled += static_cast<std::size_t>(n);
+        while (write(err_[1], "x", 1) == 1) ++filled;
+        SetNonBlocking(err_[1], false);
+        ASSERT_GT(filled, 0u);
+        filler_ = filled;
+
+        child_ = fork();
+        ASSERT_GE(child_, 0);
+        if (child_ == 0) {
+            dup2(out_[1], 1);
+            dup2(err_[1], 2);
+            const char *program = HALVIC_MONITOR_PATH;
+            execl(program, program, address.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out_[1]);
+        out_[1] = -1;
+        close(err_[1]);
+        err_[1] = -1;
+        SetNonBlocking(out_[0], true);
+        SetNonBlocking(err_[0], true);
+    }
+
+    pid_t child_ = -1;
+    int out_[2] = {-1, -1};
+    int err_[2] = {-1, -1};
+    std::size_t filler_ = 0;
+};
+
+TEST_F(FullStderrTest, ReportsFlowWhileStandardErrorIsFullAndTheDroppedLineIsCounted) {
+    AnalogTestServer server("iOS0");
+    StartMonitor(server.address());
+    ASSERT_GT(child_, 0);
+    // Connecting writes "connected to ..." at once; a blocking write would
+    // stop the monitor right there, before the first report.
+    std::string output;
+    const auto deadline = Clock::now() + 15s;
+    double sent = 0;
+    while (Lines(output) < 10 && Clock::now() < deadline) {
+        if (server.clientCount() > 0) server.sendReport({sent++, 2, 3});
+        ASSERT_TRUE(ReadSome(out_[0], output, 50ms)) << "monitor ended: " << output;
+    }
+    ASSERT_GE(Lines(output), 10u) << output;
+
+    // Make room, then give the monitor something to say: the line that
+    // gets through counts the one that was dropped.
+    std::string errors;
+    while (errors.size() < filler_) ASSERT_TRUE(ReadSome(err_[0], errors, 1000ms));
+    errors.erase(0, filler_);
+    server.dropClients();
+    const auto saidBy = Clock::now() + 10s;
+    while (errors.find("dropped") == std::string::npos && Clock::now() < saidBy)
+        ASSERT_TRUE(ReadSome(err_[0], errors, 100ms));
+    EXPECT_NE(errors.find("closed the connection"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("(1 earlier line dropped, standard error was full)"), std::string::npos)
+        << errors;
+}
+
+}  // namespace
+}  // namespace halvic::testing
