@@ -48,6 +48,16 @@ void VRPN_CALLBACK OnAnalogChange(void *userdata, const vrpn_ANALOGCB info) {
         !Carries(pitchChannel, count) || !Carries(rollChannel, count) ||
         !Carries(deltaXChannel, count) || !Carries(deltaYChannel, count) ||
         !Carries(deltaZChannel, count)) {
+        // The remote object says so once per connection: it knows the
+        // connection, only this handler knows the channel map.
+        if (state.remote != nullptr) {
+            std::int32_t missing = buttonsChannel;
+            for (std::int32_t channel : {yawChannel, pitchChannel, rollChannel, deltaXChannel,
+                                         deltaYChannel, deltaZChannel})
+                if (!Carries(channel, count) && (Carries(missing, count) || channel > missing))
+                    missing = channel;
+            state.remote->report_missing_channel(missing, count);
+        }
         return;
     }
 

@@ -44,6 +44,13 @@ public:
     // 0 when one registration of exactly this pair was removed, else -1.
     virtual int unregister_change_handler(void *userdata, vrpn_ANALOGCHANGEHANDLER handler);
 
+    // Not in VRPN: for a change handler that needs `channel` but got a
+    // report of `channelsSent` channels. Only the handler knows which
+    // channels it wants, only this object knows the connection: the
+    // shortfall is said once per connection, on standard error, rate-limited
+    // like the other diagnostics. Allocates nothing; call it from a handler.
+    void report_missing_channel(vrpn_int32 channel, vrpn_int32 channelsSent);
+
 private:
     std::unique_ptr<halvic::vrpn::AnalogClient> client_;
 };

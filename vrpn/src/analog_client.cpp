@@ -144,6 +144,7 @@ void AnalogClient::onConnected(Clock::time_point now) {
     state_ = State::Connected;
     roundPending_ = false;
     announced_ = false;
+    missingChannelSaid_ = false;
     session_.start(now);
 }
 
@@ -252,5 +253,15 @@ void AnalogClient::service(Clock::time_point now) {
 }
 
 void AnalogClient::onReport(const AnalogReport &report) { handlers_.dispatch(report); }
+
+void AnalogClient::reportMissingChannel(int channel, int channelsSent) {
+    if (missingChannelSaid_) return;
+    missingChannelSaid_ = true;
+    // Called from the report path: no allocation, so no describeTarget().
+    Diagnose(DiagnosticKind::MissingChannel,
+             "device \"%s\" sends %d channel%s; channel %d asked for: readings stay 0 until a "
+             "report carries it",
+             address_.device.c_str(), channelsSent, channelsSent == 1 ? "" : "s", channel);
+}
 
 }  // namespace halvic::vrpn

@@ -54,6 +54,9 @@ public:
 
     bool connected() const { return state_ == State::Connected; }
 
+    // Once per connection: a handler needs a channel the reports lack.
+    void reportMissingChannel(int channel, int channelsSent);
+
 private:
     enum class State { Idle, Resolving, Connecting, Connected };
 
@@ -89,6 +92,7 @@ private:
     Clock::time_point nextRound_{};         // first attempt: at once
     bool announced_ = false;                // handshake reported on stderr
     bool unansweredSaid_ = false;           // pings never answered: said once
+    bool missingChannelSaid_ = false;       // on this connection
     bool inMainloop_ = false;
 };
 

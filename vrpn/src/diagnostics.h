@@ -19,6 +19,7 @@ enum class DiagnosticKind : unsigned {
     DeviceUnanswered,   // pings never answered, device not offered
     DeviceUnserviced,   // pings never answered, device offered
     CookieNote,
+    MissingChannel,
     HandlerMisuse,
     Count_,
 };

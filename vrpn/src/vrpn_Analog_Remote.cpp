@@ -39,3 +39,7 @@ int vrpn_Analog_Remote::unregister_change_handler(void *userdata,
                                                   vrpn_ANALOGCHANGEHANDLER handler) {
     return client_->unregisterHandler(userdata, handler);
 }
+
+void vrpn_Analog_Remote::report_missing_channel(vrpn_int32 channel, vrpn_int32 channelsSent) {
+    client_->reportMissingChannel(channel, channelsSent);
+}
