@@ -15,6 +15,13 @@
 
 #include <stdint.h>
 
+/* The release this header belongs to; the library built with it is the same
+ * release. Compare at compile time, e.g. #if HALVIC_VERSION_MAJOR >= 1. */
+#define HALVIC_VERSION_MAJOR 1
+#define HALVIC_VERSION_MINOR 0
+#define HALVIC_VERSION_PATCH 0
+#define HALVIC_VERSION_STRING "1.0.0"
+
 #if defined(_WIN32)
 #  if defined(HALVIC_BUILDING_LIBRARY)
 #    define HALVIC_EXPORT __declspec(dllexport)

@@ -23,14 +23,21 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Growing the buffer once per field, not once per byte: GCC 12 at -O3 loses
+// track of a vector grown byte by byte and then appended to, and reports
+// overflows that cannot happen (-Wstringop-overflow, -Wstringop-overread).
 void PutU32(Bytes &out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    const std::size_t at = out.size();
+    out.resize(at + 4);
+    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 void PutF64(Bytes &out, double value) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
+    const std::size_t at = out.size();
+    out.resize(at + 8);
+    for (std::size_t i = 0; i < 8; ++i) out[at + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
 }
 
 // A message whose length field says `length`, followed by `payload` as is

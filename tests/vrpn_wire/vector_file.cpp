@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,36 +14,63 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr const char *kManifest = "captures.txt";
 
-unsigned long ParseHex(const std::string &token, std::size_t maxDigits, const std::string &where) {
-    if (token.empty() || token.size() > maxDigits) {
-        throw std::runtime_error(where + ": bad hex token '" + token + "'");
+struct ManifestEntry {
+    std::string fileName;
+    std::size_t size = 0;
+    std::string caption;
+};
+
+// The manifest is what ties a file to its meaning; a capture that is
+// truncated or swapped must fail loudly rather than feed a test the wrong
+// bytes.
+std::vector<ManifestEntry> ReadManifest(const fs::path &dir) {
+    const fs::path path = dir / kManifest;
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path.string() +
+                                 " (set HALVIC_WIRE_VECTORS to the captures folder)");
     }
-    unsigned long value = 0;
-    for (char c : token) {
-        const int d = HexDigit(c);
-        if (d < 0) {
-            throw std::runtime_error(where + ": bad hex token '" + token + "'");
+    std::vector<ManifestEntry> entries;
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        std::istringstream fields(line);
+        ManifestEntry entry;
+        std::string size;
+        fields >> entry.fileName >> size;
+        if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos) {
+            throw std::runtime_error(path.string() + ":" + std::to_string(lineNumber) +
+                                     ": expected '<file> <size> <caption>'");
         }
-        value = value * 16 + static_cast<unsigned long>(d);
+        entry.size = std::stoul(size);
+        std::getline(fields >> std::ws, entry.caption);
+        entries.push_back(std::move(entry));
     }
-    return value;
+    std::sort(entries.begin(), entries.end(),
+              [](const ManifestEntry &a, const ManifestEntry &b) { return a.fileName < b.fileName; });
+    return entries;
 }
 
-std::string ReadFile(const fs::path &path) {
+WireVector Load(const fs::path &dir, const ManifestEntry &entry) {
+    const fs::path path = dir / entry.fileName;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot open wire vector " + path.string());
+        throw std::runtime_error("cannot open capture " + path.string());
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    WireVector vector{entry.fileName, entry.caption,
+                      {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}};
+    if (vector.bytes.size() != entry.size) {
+        throw std::runtime_error("capture " + path.string() + " holds " +
+                                 std::to_string(vector.bytes.size()) + " bytes, its manifest line " +
+                                 std::to_string(entry.size));
+    }
+    return vector;
 }
 
 }  // namespace
@@ -54,80 +82,32 @@ std::string WireVectorDirectory() {
     return HALVIC_WIRE_VECTORS_DIR;
 }
 
-WireVector ParseWireVector(std::string_view text, const std::string &fileName) {
-    WireVector vector;
-    vector.fileName = fileName;
-    std::istringstream lines{std::string(text)};
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(lines, line)) {
-        ++lineNumber;
-        const std::string where = fileName + ":" + std::to_string(lineNumber);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        if (line[0] == '#') {
-            if (lineNumber == 1) {
-                const std::size_t start = line.find_first_not_of("# ");
-                vector.caption = start == std::string::npos ? "" : line.substr(start);
-            }
-            continue;
-        }
-        // The ASCII column may contain anything, hex-looking text included.
-        const std::size_t bar = line.find('|');
-        std::istringstream fields(line.substr(0, bar));
-        std::string token;
-        fields >> token;
-        const unsigned long offset = ParseHex(token, 8, where);
-        if (offset != vector.bytes.size()) {
-            throw std::runtime_error(where + ": offset " + token + " does not follow byte " +
-                                     std::to_string(vector.bytes.size()));
-        }
-        int count = 0;
-        while (fields >> token) {
-            if (token.size() != 2) {
-                throw std::runtime_error(where + ": bad hex byte '" + token + "'");
-            }
-            vector.bytes.push_back(static_cast<std::uint8_t>(ParseHex(token, 2, where)));
-            ++count;
-        }
-        if (count == 0 || count > 16) {
-            throw std::runtime_error(where + ": expected 1 to 16 bytes, got " +
-                                     std::to_string(count));
-        }
-    }
-    return vector;
-}
-
 WireVector LoadWireVector(const std::string &prefix) {
     const fs::path dir(WireVectorDirectory());
-    std::vector<fs::path> matches;
-    for (const auto &entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.compare(0, prefix.size(), prefix) == 0) {
-            matches.push_back(entry.path());
-        }
+    std::vector<ManifestEntry> matches;
+    for (const auto &entry : ReadManifest(dir)) {
+        if (entry.fileName.compare(0, prefix.size(), prefix) == 0) matches.push_back(entry);
     }
     if (matches.size() != 1) {
-        throw std::runtime_error("wire vector '" + prefix + "' in " + dir.string() + ": " +
-                                 std::to_string(matches.size()) + " files match");
+        throw std::runtime_error("capture '" + prefix + "' in " + dir.string() + ": " +
+                                 std::to_string(matches.size()) + " manifest lines match");
     }
-    return ParseWireVector(ReadFile(matches[0]), matches[0].filename().string());
+    return Load(dir, matches[0]);
 }
 
 std::vector<WireVector> LoadAllWireVectors() {
     const fs::path dir(WireVectorDirectory());
-    std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".txt") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
     std::vector<WireVector> all;
-    for (const auto &file : files) {
-        all.push_back(ParseWireVector(ReadFile(file), file.filename().string()));
-    }
+    for (const auto &entry : ReadManifest(dir)) all.push_back(Load(dir, entry));
     return all;
+}
+
+std::vector<std::string> ListedWireVectorFiles() {
+    std::vector<std::string> names;
+    for (const auto &entry : ReadManifest(fs::path(WireVectorDirectory()))) {
+        names.push_back(entry.fileName);
+    }
+    return names;
 }
 
 }  // namespace halvic::testing

@@ -2,8 +2,9 @@
 // send must decode to what they meant, and what we encode must match them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-#include <regex>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,10 @@
 #include "wire.h"
 
 namespace w = halvic::vrpn::wire;
+using halvic::testing::ListedWireVectorFiles;
 using halvic::testing::LoadAllWireVectors;
 using halvic::testing::LoadWireVector;
+using halvic::testing::WireVectorDirectory;
 
 namespace {
 
@@ -35,13 +38,6 @@ std::vector<w::Frame> SplitMessages(const Bytes &bytes) {
     }
     EXPECT_EQ(offset, bytes.size());
     return frames;
-}
-
-// Captions end in "(N bytes)" or "(N bytes, M messages)".
-std::size_t CaptionByteCount(const std::string &caption) {
-    std::smatch match;
-    if (!std::regex_search(caption, match, std::regex(R"(\((\d+) bytes[,)])"))) return 0;
-    return std::stoul(match[1].str());
 }
 
 struct Description {
@@ -80,17 +76,19 @@ struct DescriptionVector {
 
 }  // namespace
 
-TEST(WireVectors, DumpsParseToTheByteCountsTheirCaptionsState) {
-    const auto all = LoadAllWireVectors();
-    ASSERT_EQ(all.size(), 13u);
-    std::size_t stated = 0;
-    for (const auto &vector : all) {
-        const std::size_t count = CaptionByteCount(vector.caption);
-        if (count == 0) continue;  // the cookie captions give no count
-        EXPECT_EQ(vector.bytes.size(), count) << vector.fileName;
-        ++stated;
+// A capture dropped into the folder without a manifest line, or a listed
+// one gone, would silently change what the tests below see.
+TEST(WireVectors, FolderHoldsExactlyTheListedCapturesAtTheirStatedSizes) {
+    std::vector<std::string> present;
+    for (const auto &entry : std::filesystem::directory_iterator(WireVectorDirectory())) {
+        if (entry.path().extension() == ".bin") present.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(stated, 11u);
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present, ListedWireVectorFiles());
+
+    const auto all = LoadAllWireVectors();  // throws on a size that differs
+    ASSERT_EQ(all.size(), 13u);
+    for (const auto &vector : all) EXPECT_FALSE(vector.caption.empty()) << vector.fileName;
 }
 
 TEST(WireVectors, DescriptionSetsDecodeToTheirIdsAndNames) {

@@ -51,6 +51,10 @@ int main(int argc, char **argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("halvic-monitor " HALVIC_PROGRAM_VERSION);
+        return 0;
+    }
 
     std::unique_ptr<vrpn_Analog_Remote> remote;
     try {

@@ -14,6 +14,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             options.help = true;
             return true;
         }
+        if (arg == "--version") {
+            options.version = true;
+            return true;
+        }
         if (arg == "--count" || arg == "--seconds") {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
@@ -72,6 +76,7 @@ ADDRESS    Device@host[:port], Device@tcp://host[:port], Device@tcp:host[:port],
 --count N  exit once N reports have arrived
 --seconds S  give up after S seconds
 --help     this text
+--version  the release number
 
 The monitor reconnects by itself when the server goes away or stops
 answering; diagnostics go to standard error.

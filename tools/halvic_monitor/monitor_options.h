@@ -12,6 +12,7 @@ struct Options {
     std::optional<std::uint64_t> count;
     std::optional<double> seconds;
     bool help = false;
+    bool version = false;
 };
 
 // False with one line in `error` for a missing or repeated address, an

@@ -19,6 +19,10 @@ int main(int argc, char **argv) {
         std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("halvic-server " HALVIC_PROGRAM_VERSION);
+        return 0;
+    }
     halvic::platform::SocketAddress bindAddress;
     if (!ResolveBindAddress(options.bind, options.port, bindAddress, error)) {
         std::fprintf(stderr, "halvic-server: --bind %s: %s\n", options.bind.c_str(), error.c_str());

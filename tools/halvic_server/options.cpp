@@ -49,6 +49,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             options.help = true;
             return true;
         }
+        if (flag == "--version") {
+            options.version = true;
+            return true;
+        }
         const bool takesValue = flag == "--name" || flag == "--port" || flag == "--bind" ||
                                 flag == "--rate" || flag == "--count" ||
                                 flag == "--seconds" || flag == "--constant" ||
@@ -163,6 +167,7 @@ Options:
   --count N             stop after N reports
   --seconds S           stop after S seconds
   --help                this text
+  --version             the release number
 
 Clients connect directly over TCP (Device@tcp://host:port) or with the stock
 connect request over UDP (Device@host:port). A connect request is followed

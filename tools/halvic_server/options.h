@@ -22,6 +22,7 @@ struct Options {
     std::string replayPath;                     // --replay
     std::vector<std::vector<double>> replayRows;
     bool help = false;
+    bool version = false;
 };
 
 // Parses argv (argv[0] is skipped). Returns false with one line in `error`
