@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The Windows download: makes the zip of a MinGW-w64 build with CPack,
+# checks that it holds the DLL, its import library, the programs, the header,
+# the CMake and pkg-config files and the licence, then cross-builds a small C
+# program against the unpacked zip through find_package and runs it under
+# Wine against a Linux halvic-server over loopback.
+#   check_zip.sh WINDOWS_BUILD LINUX_BIN
+set -euo pipefail
+
+build=${1:?usage: check_zip.sh WINDOWS_BUILD LINUX_BIN}
+linux_bin=${2:?usage: check_zip.sh WINDOWS_BUILD LINUX_BIN}
+wine=${WINE:-wine}
+export WINEDEBUG=${WINEDEBUG:--all}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+fail() { echo "check_zip: $*" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/halvic-zip.XXXXXX")
+server=
+cleanup() {
+    if [[ -n $server ]]; then
+        kill "$server" 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+(cd "$build" && cpack -G ZIP -B "$work/package" >/dev/null)
+zip=$(ls "$work"/package/*.zip)
+echo "$(basename "$zip"):"
+(cd "$work" && cmake -E tar xf "$zip")
+top=$(basename "$zip" .zip)
+[[ -d $work/$top ]] || fail "the zip does not unpack into one folder $top"
+(cd "$work/$top" && find . -mindepth 1 -type f | sort | sed 's|^\./|  |')
+for file in bin/Halvic.dll bin/Drovet.exe bin/halvic-server.exe bin/halvic-monitor.exe \
+            include/halvic.h lib/libHalvic.dll.a lib/cmake/Halvic/HalvicConfig.cmake \
+            lib/pkgconfig/halvic.pc share/doc/halvic/LICENSE; do
+    [[ -f $work/$top/$file ]] || fail "the zip lacks $file"
+done
+version=$("$wine" "$work/$top/bin/halvic-server.exe" --version </dev/null | tr -d '\r')
+[[ $version == "halvic-server 1.0.0" ]] || fail "unpacked halvic-server.exe --version says '$version'"
+
+# A user's program, cross-built against the unpacked zip alone.
+cmake -S "$root/tests/install/find_package" -B "$work/consumer" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DHalvic_DIR="$work/$top/lib/cmake/Halvic" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+cp "$work/$top/bin/Halvic.dll" "$work/consumer/"
+
+log=$work/server.log
+"$linux_bin/halvic-server" --constant 7,10,20,30,0.5,0.25,0.125 --port 0 >"$log" 2>&1 &
+server=$!
+for _ in $(seq 200); do
+    grep -q 'halvic-server: serving' "$log" && break
+    kill -0 "$server" 2>/dev/null || { cat "$log" >&2; fail "halvic-server did not start"; }
+    sleep 0.1
+done
+port=$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$log" | head -n 1)
+[[ -n $port ]] || fail "halvic-server did not listen within 20 s"
+timeout 120 "$wine" "$work/consumer/halvic_consumer.exe" "iOS0@127.0.0.1:$port" 7 </dev/null | tr -d '\r'
