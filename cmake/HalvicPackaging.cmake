@@ -33,7 +33,8 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # rules (halvic_1.0.0_amd64.deb); run-time dependencies come from the
 # binaries themselves (dpkg-shlibdeps) when that tool is at hand.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+# /usr for the .deb only; archives (ZIP, TGZ) hold the tree from its top.
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/HalvicCPackPerGenerator.cmake")
 set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
 find_program(HALVIC_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(HALVIC_DPKG_SHLIBDEPS)
