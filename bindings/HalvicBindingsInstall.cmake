@@ -12,7 +12,15 @@ set(python_destination "${bindings_destination}/python")
 install(FILES python/pyproject.toml python/README.md DESTINATION "${python_destination}")
 install(DIRECTORY python/halvic python/examples DESTINATION "${python_destination}"
         PATTERN "__pycache__" EXCLUDE PATTERN "*.so" EXCLUDE PATTERN "*.dll" EXCLUDE)
-install(FILES "$<TARGET_FILE:Halvic>" DESTINATION "${python_destination}/halvic")
+# The copies keep the bare name that ctypes and Unity load: on Linux the
+# built file is libHalvic.so.<version>, reached through the soname links.
+if(WIN32)
+  set(halvic_bare_name "Halvic.dll")
+else()
+  set(halvic_bare_name "${CMAKE_SHARED_LIBRARY_PREFIX}Halvic${CMAKE_SHARED_LIBRARY_SUFFIX}")
+endif()
+install(FILES "$<TARGET_FILE:Halvic>" DESTINATION "${python_destination}/halvic"
+        RENAME "${halvic_bare_name}")
 
 install(FILES csharp/Halvic.cs DESTINATION "${bindings_destination}/csharp")
 
@@ -27,6 +35,9 @@ install(FILES unity/package.json unity/README.md DESTINATION "${unity_destinatio
 # survive every archive format or a Windows checkout.
 install(FILES csharp/Halvic.cs unity/Runtime/Halvic.Runtime.asmdef
         DESTINATION "${unity_destination}/Runtime")
-install(FILES unity/Runtime/Plugins/x86_64/README.md "$<TARGET_FILE:Halvic>"
+install(FILES unity/Runtime/Plugins/x86_64/README.md
         DESTINATION "${unity_destination}/Runtime/Plugins/${unity_architecture}")
+install(FILES "$<TARGET_FILE:Halvic>"
+        DESTINATION "${unity_destination}/Runtime/Plugins/${unity_architecture}"
+        RENAME "${halvic_bare_name}")
 install(DIRECTORY "unity/Samples~" DESTINATION "${unity_destination}")

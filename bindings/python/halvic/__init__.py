@@ -14,4 +14,4 @@ from ._device import CHANNEL_ROLES, Device, Reading
 from ._library import ENVIRONMENT_VARIABLE, library_file_names
 
 __all__ = ["CHANNEL_ROLES", "Device", "ENVIRONMENT_VARIABLE", "Reading", "library_file_names"]
-__version__ = "0.1.0"
+__version__ = "1.0.0"
