@@ -14,6 +14,10 @@ public:
     struct Options {
         std::string workingDirectory;        // empty: inherit
         std::vector<std::string> extraEnv;   // "NAME=value", added to ours
+        // A program of the build machine itself (/bin/sh), started as it
+        // is. Without it the program is taken for one of this build's own,
+        // which a cross build tested under qemu-user starts through qemu.
+        bool hostProgram = false;
     };
 
     // Starts `program` with `args`. Throws std::runtime_error on failure.
