@@ -18,6 +18,7 @@ struct Printer {
     // One mainloop can deliver several reports; none beyond --count.
     std::uint64_t limit = UINT64_MAX;
     std::uint64_t received = 0;
+    bool bits = false;
     std::string line;
 };
 
@@ -28,7 +29,11 @@ void VRPN_CALLBACK OnReport(void *userdata, const vrpn_ANALOGCB info) {
     printer.line += std::to_string(info.num_channel);
     for (int i = 0; i < info.num_channel; ++i) {
         printer.line += ' ';
-        halvic::monitor::AppendValue(printer.line, info.channel[i]);
+        if (printer.bits) {
+            halvic::monitor::AppendBits(printer.line, info.channel[i]);
+        } else {
+            halvic::monitor::AppendValue(printer.line, info.channel[i]);
+        }
     }
     printer.line += '\n';
     std::fputs(printer.line.c_str(), stdout);
@@ -64,6 +69,7 @@ int main(int argc, char **argv) {
     }
     Printer printer;
     if (options.count) printer.limit = *options.count;
+    printer.bits = options.bits;
     remote->register_change_handler(&printer, OnReport);
 
     using Clock = std::chrono::steady_clock;

@@ -14,6 +14,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             options.help = true;
             return true;
         }
+        if (arg == "--bits") {
+            options.bits = true;
+            continue;
+        }
         if (arg == "--count" || arg == "--seconds") {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
@@ -61,7 +65,7 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
 }
 
 std::string UsageText() {
-    return R"(Usage: halvic-monitor ADDRESS [--count N] [--seconds S]
+    return R"(Usage: halvic-monitor ADDRESS [--count N] [--seconds S] [--bits]
 Connects to one VRPN analog device and prints each report as one line: the
 channel count, then the values, separated by spaces. Every value is written
 so that it reads back exactly (shortest round-trip form; inf, -inf, nan).
@@ -71,6 +75,9 @@ ADDRESS    Device@host[:port], Device@tcp://host[:port], Device@tcp:host[:port],
            Device@[IPv6]:port; the port defaults to 3883
 --count N  exit once N reports have arrived
 --seconds S  give up after S seconds
+--bits     each value as the 16 hex digits of its 64 bits instead
+           (IEEE 754, sign first: -0 is 8000000000000000), which also
+           shows the payload of a NaN
 --help     this text
 
 The monitor reconnects by itself when the server goes away or stops

@@ -11,6 +11,7 @@ struct Options {
     std::string address;
     std::optional<std::uint64_t> count;
     std::optional<double> seconds;
+    bool bits = false;  // values as their bit patterns instead of numbers
     bool help = false;
 };
 
