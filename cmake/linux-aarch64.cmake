@@ -4,5 +4,6 @@
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/linux-aarch64.cmake
 set(HALVIC_CROSS_TRIPLE aarch64-linux-gnu)
 set(HALVIC_CROSS_PROCESSOR aarch64)
+set(HALVIC_CROSS_DEB_ARCH arm64)
 set(HALVIC_QEMU_NAME qemu-aarch64)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake")

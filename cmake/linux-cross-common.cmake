@@ -1,5 +1,6 @@
 # Shared part of the Linux cross toolchain files; each of those sets
-# HALVIC_CROSS_TRIPLE, HALVIC_CROSS_PROCESSOR and HALVIC_QEMU_NAME first.
+# HALVIC_CROSS_TRIPLE, HALVIC_CROSS_PROCESSOR, HALVIC_CROSS_DEB_ARCH and
+# HALVIC_QEMU_NAME first.
 # Debian's cross compilers (g++-<triple>) keep the target's libraries in
 # /usr/<triple>, which is also where qemu-user finds the target's loader.
 
@@ -27,6 +28,10 @@ if(HALVIC_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${HALVIC_QEMU};-L;${HALVIC_CROSS_SYSROOT}")
 endif()
 set(HALVIC_EMULATOR_HINT "qemu-user (Debian: qemu-user)")
+
+# A .deb made from this build is for the target: left alone, CPack would
+# ask dpkg and label it with the build machine's architecture.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${HALVIC_CROSS_DEB_ARCH}")
 
 # Debian's Google Benchmark is for the host only, and fuzzing stays a host
 # job; the test suite builds GoogleTest from its sources.

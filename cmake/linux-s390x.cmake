@@ -5,5 +5,6 @@
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/linux-s390x.cmake
 set(HALVIC_CROSS_TRIPLE s390x-linux-gnu)
 set(HALVIC_CROSS_PROCESSOR s390x)
+set(HALVIC_CROSS_DEB_ARCH s390x)
 set(HALVIC_QEMU_NAME qemu-s390x)
 include("${CMAKE_CURRENT_LIST_DIR}/linux-cross-common.cmake")
