@@ -9,6 +9,14 @@
 
 namespace halvic::testing {
 
+// The argument list that starts `program` with `args` the way ChildProcess
+// does: through the emulator of a cross build tested under qemu-user unless
+// `hostProgram`. For tests that must fork and exec by themselves. Throws
+// std::runtime_error when a program to be emulated cannot be run.
+std::vector<std::string> ProgramCommandLine(const std::string &program,
+                                            const std::vector<std::string> &args,
+                                            bool hostProgram = false);
+
 class ChildProcess {
 public:
     struct Options {

@@ -77,9 +77,11 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string> &extra
 // no binfmt_misc to count on), so this build's programs start through it.
 const char *const kProgramLauncher[] = {HALVIC_PROGRAM_LAUNCHER nullptr};
 
-// The arguments for execve: the launcher, if any, then the program.
-std::vector<std::string> CommandLine(const std::string &program,
-                                     const std::vector<std::string> &args, bool hostProgram) {
+}  // namespace
+
+std::vector<std::string> ProgramCommandLine(const std::string &program,
+                                            const std::vector<std::string> &args,
+                                            bool hostProgram) {
     std::vector<std::string> line;
     if (!hostProgram) {
         for (const char *const *word = kProgramLauncher; *word != nullptr; ++word) {
@@ -95,8 +97,6 @@ std::vector<std::string> CommandLine(const std::string &program,
     line.insert(line.end(), args.begin(), args.end());
     return line;
 }
-
-}  // namespace
 
 struct ChildProcess::Impl {
     pid_t pid = -1;
@@ -148,7 +148,7 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
     : impl_(std::make_unique<Impl>()) {
     // Everything the child needs is built before fork: between fork and
     // exec only async-signal-safe calls are allowed.
-    std::vector<std::string> argStrings = CommandLine(program, args, options.hostProgram);
+    std::vector<std::string> argStrings = ProgramCommandLine(program, args, options.hostProgram);
     std::vector<char *> argv;
     for (std::string &a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
