@@ -61,19 +61,14 @@ bool ParseConnectRequest(const std::uint8_t *data, std::size_t size, ConnectRequ
 bool CallBackAddress(const ConnectRequest &request, const platform::SocketAddress &source,
                      platform::SocketAddress &target, std::string &error) {
     platform::SocketAddress named;
-    bool matches = false;
-    if (platform::ParseNumericAddress(request.host, request.port, named)) {
-        matches = named.sameHost(source);
-    } else {
-        std::vector<platform::SocketAddress> resolved;
-        std::string reason;
-        if (!platform::ResolveHost(request.host, request.port, resolved, reason)) {
-            error = "request names '" + request.host + "', which does not resolve: " + reason;
-            return false;
-        }
-        for (const auto &address : resolved) matches = matches || address.sameHost(source);
+    if (!platform::ParseNumericAddress(request.host, request.port, named)) {
+        // A lookup here would hold up every client while the resolver waits,
+        // and stock clients always send their numeric address anyway.
+        error = "request names '" + request.host +
+                "', not a numeric address (names are not looked up)";
+        return false;
     }
-    if (!matches) {
+    if (!named.sameHost(source)) {
         error = "request names '" + request.host + "' but came from " + source.toString() +
                 "; not followed";
         return false;
@@ -81,6 +76,30 @@ bool CallBackAddress(const ConnectRequest &request, const platform::SocketAddres
     target = source;
     target.setPort(request.port);
     return true;
+}
+
+bool IsThisMachine(const platform::SocketAddress &address) {
+    // Binding succeeds only for an address of one of this machine's
+    // interfaces; the probe sends nothing.
+    platform::SocketAddress probeAt = address;
+    probeAt.setPort(0);
+    platform::Socket probe;
+    std::string ignored;
+    return probe.bindUdp(probeAt, ignored);
+}
+
+bool ListensAt(const std::vector<platform::SocketAddress> &listening,
+               const platform::SocketAddress &target) {
+    platform::SocketAddress anyV4, anyV6;
+    platform::ParseNumericAddress("0.0.0.0", 0, anyV4);
+    platform::ParseNumericAddress("::", 0, anyV6);
+    for (const auto &own : listening) {
+        if (own.port() != target.port()) continue;
+        if (own.sameHost(target)) return true;
+        const bool wildcard = own.sameHost(anyV4) || own.sameHost(anyV6);
+        if (wildcard && IsThisMachine(target)) return true;
+    }
+    return false;
 }
 
 }  // namespace halvic::server

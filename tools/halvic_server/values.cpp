@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 
 #include "wire.h"
 
@@ -65,39 +64,6 @@ bool ParseValueList(std::string_view text, std::vector<double> &values, std::str
         values.push_back(value);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
-    }
-    return true;
-}
-
-bool LoadReplayFile(const std::string &path, std::vector<std::vector<double>> &rows,
-                    std::string &error) {
-    rows.clear();
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot open file";
-        return false;
-    }
-    std::string line;
-    std::size_t number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        const std::string_view content = Trim(line);
-        if (content.empty() || content.front() == '#') continue;
-        std::vector<double> row;
-        std::string reason;
-        if (!ParseValueList(content, row, reason)) {
-            error = path + ":" + std::to_string(number) + ": " + reason;
-            return false;
-        }
-        rows.push_back(std::move(row));
-    }
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
-    if (rows.empty()) {
-        error = path + ": no rows of values";
-        return false;
     }
     return true;
 }
