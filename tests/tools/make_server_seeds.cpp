@@ -83,10 +83,11 @@ void WriteSession(const fs::path &seeds, const fs::path &regressions) {
     Write(regressions, "description-huge-name-length",
           Concat({Head(true, {255, 255, 255}, {0, 0, 0, 0}),
                   halvic::testing::Message(0, -1, halvic::testing::DescriptionPayload(0x7fff0000u, "iOS0"))}));
-    // A client that pings and never reads: pongs pile up to the limit while
-    // the reports between them are coalesced.
-    Write(regressions, "ping-flood-never-read",
-          Concat({Head(true, {255, 255, 255}, {0x07, 0x07, 0x07, 0x07}), Pings(12000)}));
+    // A client that pings and never reads, while reports are coalesced
+    // between the pongs (the queue limit itself is a unit test: reaching it
+    // takes inputs too long for a fuzzer).
+    Write(regressions, "pings-between-coalesced-reports",
+          Concat({Head(true, {255, 255, 255}, {0x07, 0x07, 0x07, 0x07}), Pings(300)}));
     // Reports coalesced while the message being sent is half out.
     Write(regressions, "coalescing-mid-message",
           Concat({Head(true, {0, 0, 0}, {0x5f, 0x3f, 0x27, 0x1f}), Bytes(400, 0)}));
