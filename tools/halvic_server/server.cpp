@@ -332,8 +332,8 @@ void Server::dropIdleClients(Clock::time_point now) {
 }
 
 void Server::tellDroppedReports(Clock::time_point now) {
-    if (now - droppedToldAt_ < kDroppedReportInterval) return;
-    droppedToldAt_ = now;
+    // The first time at once, then at most once per interval.
+    if (toldDropped_ && now - droppedToldAt_ < kDroppedReportInterval) return;
     std::uint64_t dropped = 0;
     std::size_t slow = 0;
     const Client *example = nullptr;
@@ -346,11 +346,19 @@ void Server::tellDroppedReports(Clock::time_point now) {
         if (!example) example = client.get();
     }
     if (slow == 0) return;
+    const std::string since =
+        toldDropped_ ? " in the last " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                              now - droppedToldAt_)
+                                              .count()) +
+                           " s"
+                     : "";
+    toldDropped_ = true;
+    droppedToldAt_ = now;
     const std::string who =
         slow == 1 ? example->label : std::to_string(slow) + " clients (" + example->label + ", ...)";
     Diagnose(who + ": not keeping up; " + std::to_string(dropped) +
-             " queued reports dropped for newer ones in the last " +
-             std::to_string(kDroppedReportInterval.count()) + " s");
+             " queued reports dropped for newer ones" + since);
 }
 
 bool Server::finished(Clock::time_point now) const {
@@ -364,7 +372,6 @@ bool Server::finished(Clock::time_point now) const {
 bool Server::run() {
     started_ = Clock::now();
     restartSchedule(started_);
-    droppedToldAt_ = started_;
     std::vector<platform::PollEntry> entries;
     while (!StopRequested()) {
         const auto now = Clock::now();

@@ -91,6 +91,7 @@ private:
     RepeatedEvent limitedCallBacks_{std::chrono::seconds(5)};
     RepeatedEvent namedHosts_{std::chrono::seconds(5)};
     Clock::time_point droppedToldAt_;
+    bool toldDropped_ = false;
     bool failed_ = false;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<double> current_;
