@@ -228,6 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MonitorUsageCase{{"iOS0@localhost", "--count", "-3"}, "--count"},
                       MonitorUsageCase{{"iOS0@localhost", "--seconds", "soon"}, "--seconds"},
                       MonitorUsageCase{{"iOS0@localhost", "--verbose"}, "--verbose"},
+                      MonitorUsageCase{{"iOS0@localhost", "--csv", "--live"}, "one of --csv"},
+                      // Standard output is a pipe here.
+                      MonitorUsageCase{{"iOS0@localhost", "--live"}, "needs a terminal"},
                       // Refused addresses carry the client layer's reason.
                       MonitorUsageCase{{"iOS0@x-vrsh://host/prog,a"}, "x-vrsh"},
                       MonitorUsageCase{{"iOS0@file:/tmp/log.vrpn"}, "iOS0@file:/tmp/log.vrpn"},

@@ -227,6 +227,29 @@ TEST(ServerSafeForms, AStalledClientGetsTheNewestValuesWhenItReadsAgain) {
     EXPECT_GT(flow.reports, 0u);
 }
 
+// Clients that simply end (with reports still unread, so the connection
+// is reset) are logged as disconnected, not as a failure of the server's.
+TEST(ServerLifetime, ClientsThatExitAreLoggedAsDisconnected) {
+    ServerProcess server({"--sequence", "--rate", "5000"});
+    for (int i = 0; i < 5; ++i) {
+        ChildProcess monitor(MonitorPath(), {"iOS0@127.0.0.1:" + std::to_string(server.port),
+                                             "--count", "50", "--seconds", "10"});
+        ASSERT_EQ(monitor.wait(15s), 0) << monitor.errors();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto disconnects = [&] {
+        std::size_t n = 0;
+        const std::string errors = server.process->errors();
+        for (std::size_t at = 0; (at = errors.find(": disconnected", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    while (disconnects() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(disconnects(), 5u) << server.process->errors();
+    EXPECT_EQ(server.process->errors().find("connection lost"), std::string::npos)
+        << server.process->errors();
+}
+
 // ---- lifetime ------------------------------------------------------------------------
 
 TEST(ServerLifetime, StopsAfterCountOrSecondsAndOnSigterm) {
