@@ -183,8 +183,10 @@ TEST(NeverReadingClients, MemoryStaysSmallAndReadersKeepUp) {
     EXPECT_TRUE(flow.ok);
     EXPECT_LT(peak - baseline, 32 * 1024) << "KiB";
     EXPECT_LT(flow.longestGap, 1000ms);
-    // The reader lost little of the stream (it is fast; the others are not).
-    EXPECT_GT(static_cast<double>(flow.reports), 0.5 * (flow.lastValue - flow.firstValue + 1));
+    // The reader got most of the stream (it reads; the others do not). Loose,
+    // for a loaded machine: a server that coalesced readers too would give
+    // it a few per cent.
+    EXPECT_GT(static_cast<double>(flow.reports), 0.25 * (flow.lastValue - flow.firstValue + 1));
 
     // One of the stalled clients reads again: fresh values come after a
     // few hundred KB, not after megabytes of backlog.

@@ -25,7 +25,8 @@ ServerProcess::ServerProcess(std::vector<std::string> args,
     }
     process = std::make_unique<ChildProcess>(ServerPath(), args, options);
     const std::string marker = "halvic-server: serving ";
-    if (!process->waitForOutput("\n", 5s)) {
+    // Generous: a --replay file is read through once before serving.
+    if (!process->waitForOutput("\n", 20s)) {
         ADD_FAILURE() << "halvic-server did not start; stderr: " << process->errors();
         return;
     }
@@ -110,18 +111,22 @@ bool RawPeer::sendAll(const std::vector<std::uint8_t> &bytes) {
 bool RawPeer::readExactly(std::size_t size, std::vector<std::uint8_t> &out,
                           std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (buffer_.size() < size) {
+    while (buffer_.size() - used_ < size) {
         std::uint8_t chunk[16384];
         const auto result = socket_.receive(chunk, sizeof chunk);
         if (result.status == platform::IoStatus::Ok) {
+            // What was handed out already goes first, not after every message.
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+            used_ = 0;
             buffer_.insert(buffer_.end(), chunk, chunk + result.bytes);
         } else if (result.status != platform::IoStatus::WouldBlock ||
                    !WaitFor(socket_, false, deadline)) {
             return false;
         }
     }
-    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
+    const auto from = buffer_.begin() + static_cast<std::ptrdiff_t>(used_);
+    out.assign(from, from + static_cast<std::ptrdiff_t>(size));
+    used_ += size;
     return true;
 }
 

@@ -67,6 +67,7 @@ public:
 private:
     platform::Socket socket_;
     std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;  // bytes of buffer_ already handed out
 };
 
 // A TCP listener on `host` with a free port, for call-backs.

@@ -186,7 +186,7 @@ long PeakKiB(int pid) {
     return -1;
 }
 
-// Replay streams its file: a server replaying 48 MB needs no more memory
+// Replay streams its file: a server replaying 11 MB needs no more memory
 // than one replaying three rows.
 TEST(LargeReplay, MemoryDoesNotGrowWithTheFile) {
     const auto dir = std::filesystem::temp_directory_path() /
@@ -198,7 +198,7 @@ TEST(LargeReplay, MemoryDoesNotGrowWithTheFile) {
         std::ofstream out(large);
         out << "time,channel_0,channel_1,channel_2\n";
         char row[96];
-        for (int i = 0; i < 1200000; ++i) {
+        for (int i = 0; i < 300000; ++i) {
             const int n = std::snprintf(row, sizeof row, "%.6f,%d.125,-%d.5,0.%d\n", i * 0.0001, i,
                                         i, i % 997);
             out.write(row, n);

@@ -78,18 +78,12 @@ bool ReplayFile::start(std::string &error) {
     timed_ = false;
     pendingFirst_ = false;
     havePrevious_ = false;
+    blockStart_ = blockEnd_ = 0;
+    readFailed_ = false;
     // A byte-order mark, as spreadsheet programs write one.
-    const int a = std::getc(file_.get());
-    bool bom = false;
-    if (a == 0xEF) {
-        const int b = std::getc(file_.get());
-        const int c = std::getc(file_.get());
-        bom = b == 0xBB && c == 0xBF;
-    }
-    if (!bom && std::fseek(file_.get(), 0, SEEK_SET) != 0) {
-        error = path_ + ": cannot read from the start";
-        return false;
-    }
+    refill();
+    static const char kBom[] = "\xEF\xBB\xBF";
+    if (blockEnd_ >= 3 && std::memcmp(block_.data(), kBom, 3) == 0) blockStart_ = 3;
     // The first line with content decides: header or first row.
     for (;;) {
         const Line got = readLine();
@@ -112,21 +106,41 @@ bool ReplayFile::start(std::string &error) {
     }
 }
 
+bool ReplayFile::refill() {
+    if (block_.empty()) block_.resize(64 * 1024);
+    blockStart_ = 0;
+    blockEnd_ = std::fread(block_.data(), 1, block_.size(), file_.get());
+    if (blockEnd_ == 0 && std::ferror(file_.get())) readFailed_ = true;
+    return blockEnd_ > 0;
+}
+
 ReplayFile::Line ReplayFile::readLine() {
     line_.clear();
-    std::FILE *file = file_.get();
-    int c;
-    while ((c = std::getc(file)) != EOF && c != '\n') {
-        if (line_.size() == kMaxLine) {
+    for (;;) {
+        if (blockStart_ == blockEnd_ && !refill()) {
+            if (readFailed_) return Line::Failed;
+            if (line_.empty()) return Line::End;
+            ++lineNumber_;  // a last line without its newline
+            return Line::Read;
+        }
+        const char *from = block_.data() + blockStart_;
+        const std::size_t available = blockEnd_ - blockStart_;
+        const void *newline = std::memchr(from, '\n', available);
+        const std::size_t take =
+            newline ? static_cast<std::size_t>(static_cast<const char *>(newline) - from)
+                    : available;
+        if (line_.size() + take > kMaxLine) {
             ++lineNumber_;
             return Line::TooLong;
         }
-        line_.push_back(static_cast<char>(c));
+        line_.append(from, take);
+        blockStart_ += take;
+        if (newline) {
+            ++blockStart_;
+            ++lineNumber_;
+            return Line::Read;
+        }
     }
-    if (c == EOF && std::ferror(file)) return Line::Failed;
-    if (c == EOF && line_.empty()) return Line::End;
-    ++lineNumber_;
-    return Line::Read;
 }
 
 ReplayFile::Next ReplayFile::next(std::vector<double> &values, double &time,

@@ -34,10 +34,16 @@ private:
     };
     enum class Line { Read, End, TooLong, Failed };
     Line readLine();
+    bool refill();
     bool start(std::string &error);
 
     std::string path_;
     std::unique_ptr<std::FILE, Closer> file_;
+    // Read in blocks: a byte at a time through stdio would make a large
+    // file's check take seconds.
+    std::vector<char> block_;
+    std::size_t blockStart_ = 0, blockEnd_ = 0;
+    bool readFailed_ = false;
     std::string line_;
     std::uint64_t lineNumber_ = 0;
     bool timed_ = false;

@@ -21,22 +21,34 @@ std::string_view Trim(std::string_view text) {
 }
 
 bool ParseValue(std::string_view field, double &value, std::string &error) {
-    const std::string text(Trim(field));
+    const std::string_view text = Trim(field);
     if (text.empty()) {
         error = "empty value";
         return false;
     }
+    // strtod wants a terminated string; numbers fit on the stack, so a
+    // replay file's millions of fields cost no allocation each.
+    char shortText[64];
+    std::string longText;
+    const char *start = shortText;
+    if (text.size() < sizeof shortText) {
+        text.copy(shortText, text.size());
+        shortText[text.size()] = '\0';
+    } else {
+        longText.assign(text);
+        start = longText.c_str();
+    }
     char *end = nullptr;
     errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) {
-        error = "'" + text + "' is not a number";
+    value = std::strtod(start, &end);
+    if (end != start + text.size()) {
+        error = "'" + std::string(text) + "' is not a number";
         return false;
     }
     // Overflow is refused (the user asked for a number that does not exist);
     // underflow to a subnormal or zero is what the user wrote, so it stays.
     if (errno == ERANGE && (value == HUGE_VAL || value == -HUGE_VAL)) {
-        error = "'" + text + "' is out of range for a double";
+        error = "'" + std::string(text) + "' is out of range for a double";
         return false;
     }
     return true;
