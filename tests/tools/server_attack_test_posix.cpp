@@ -183,15 +183,14 @@ TEST(NeverReadingClients, MemoryStaysSmallAndReadersKeepUp) {
     EXPECT_TRUE(flow.ok);
     EXPECT_LT(peak - baseline, 32 * 1024) << "KiB";
     EXPECT_LT(flow.longestGap, 1000ms);
-    // The reader got most of the stream (it reads; the others do not). Loose,
-    // for a loaded machine: a server that coalesced readers too would give
-    // it a few per cent.
-    EXPECT_GT(static_cast<double>(flow.reports), 0.25 * (flow.lastValue - flow.firstValue + 1));
+    // The reader is not being fed a backlog: it is less than a second (of
+    // 10000 reports) behind what a newcomer gets.
+    const double current = CurrentValue(server.port);
+    ASSERT_GT(current, 0);
+    EXPECT_LT(current - flow.lastValue, 10000);
 
     // One of the stalled clients reads again: fresh values come after a
     // few hundred KB, not after megabytes of backlog.
-    const double current = CurrentValue(server.port);
-    ASSERT_GT(current, 0);
     const std::size_t backlog = BytesUntilValue(*stalled.front(), current, 10s);
     Figure("backlog_before_fresh_values_bytes", std::to_string(backlog));
     EXPECT_LT(backlog, 1024u * 1024);

@@ -24,9 +24,9 @@ std::string_view Trim(std::string_view text) {
 }
 
 bool IsNumber(std::string_view field) {
-    std::vector<double> one;
+    double value = 0;
     std::string ignored;
-    return ParseValueList(field, one, ignored);
+    return ParseValue(field, value, ignored);
 }
 
 // A header names its columns: not one of its fields is a number. A row with
@@ -168,10 +168,9 @@ ReplayFile::Next ReplayFile::next(std::vector<double> &values, double &time,
         if (timed_) {
             const std::size_t comma = content.find(',');
             if (comma == std::string_view::npos) return fail("a time but no values");
-            std::vector<double> one;
-            if (!ParseValueList(content.substr(0, comma), one, reason))
-                return fail("time: " + reason);
-            time = one[0];
+            // No allocation per row: a large file is read through in constant
+            // memory even where freed memory is held back (sanitizers).
+            if (!ParseValue(content.substr(0, comma), time, reason)) return fail("time: " + reason);
             if (!std::isfinite(time)) return fail("time must be a finite number of seconds");
             if (havePrevious_ && time < previousTime_)
                 return fail("time goes back (" + std::string(Trim(content.substr(0, comma))) +

@@ -84,7 +84,7 @@ void Server::addClient(platform::Socket socket, const platform::SocketAddress &p
     auto client = std::make_unique<Client>(Client{std::move(socket), peer,
                                                   Session(options_.name), connecting,
                                                   now + kHandshakeTimeout, peer.toString(),
-                                                  false, calledBack, now, 0});
+                                                  false, calledBack, false, now, 0});
     if (!connecting) client->session.start();
     Diagnose(how + " " + client->label);
     clients_.push_back(std::move(client));
@@ -186,7 +186,9 @@ void Server::flush(Client &client) {
         if (result.status == platform::IoStatus::Ok) {
             client.session.consume(result.bytes);
             client.lastProgress = Clock::now();
+            client.sendBlocked = false;
         } else if (result.status == platform::IoStatus::WouldBlock) {
+            client.sendBlocked = true;
             break;
         } else {
             // Most often the client has simply gone (a program that exits
@@ -225,6 +227,7 @@ void Server::serviceClient(Client &client, bool readable, bool writable) {
         client.connecting = false;
         client.session.start();
     }
+    if (writable) client.sendBlocked = false;
     if (readable) {
         for (int i = 0; i < kReadsPerPass && !client.closed; ++i) {
             std::uint8_t buffer[kReadChunk];
@@ -298,8 +301,13 @@ void Server::produceReports(Clock::time_point now) {
         const wire::Timestamp time = wire::Now();
         const int count = static_cast<int>(current_.size());
         for (auto &client : clients_) {
-            if (!client->closed && client->session.ready())
-                client->session.queueReport(current_.data(), count, time);
+            if (client->closed || !client->session.ready()) continue;
+            // When this pass catches up on many ticks, a reader that keeps up
+            // must not lose reports to coalescing just because they were
+            // queued faster than the pass sends them.
+            if (!client->sendBlocked && client->session.pendingSize() >= kCoalesceBound / 2)
+                flush(*client);
+            if (!client->closed) client->session.queueReport(current_.data(), count, time);
         }
         ++reportsSent_;
         ++produced;

@@ -60,6 +60,8 @@ private:
         std::string label;
         bool closed = false;
         bool calledBack = false;
+        // The last send would have blocked; poll says when it can go on.
+        bool sendBlocked = false;
         // Last time the socket took bytes, or the queue was empty.
         Clock::time_point lastProgress;
         std::uint64_t droppedTold = 0;  // coalesced reports already counted

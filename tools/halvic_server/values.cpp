@@ -20,6 +20,8 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+}  // namespace
+
 bool ParseValue(std::string_view field, double &value, std::string &error) {
     const std::string_view text = Trim(field);
     if (text.empty()) {
@@ -53,8 +55,6 @@ bool ParseValue(std::string_view field, double &value, std::string &error) {
     }
     return true;
 }
-
-}  // namespace
 
 bool ParseValueList(std::string_view text, std::vector<double> &values, std::string &error) {
     values.clear();

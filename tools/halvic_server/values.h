@@ -9,6 +9,10 @@
 
 namespace halvic::server {
 
+// Parses one value (spaces around it allowed). Returns false with a
+// one-line reason in `error`.
+bool ParseValue(std::string_view field, double &value, std::string &error);
+
 // Parses "v0,v1,..." (spaces around a value allowed). Between 1 and 128
 // values. Returns false with a one-line reason in `error`.
 bool ParseValueList(std::string_view text, std::vector<double> &values, std::string &error);
