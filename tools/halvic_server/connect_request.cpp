@@ -78,15 +78,34 @@ bool CallBackAddress(const ConnectRequest &request, const platform::SocketAddres
     return true;
 }
 
+namespace {
+
+// An IPv4 address spelled as IPv6 (::ffff:a.b.c.d) in its IPv4 form, since
+// an IPv6 socket may refuse it (Windows keeps IPv6 sockets to IPv6).
+platform::SocketAddress PlainIPv4(const platform::SocketAddress &address) {
+    const std::string text = address.toString();
+    const std::string mapped = "[::ffff:";
+    const std::size_t end = text.rfind("]:");
+    platform::SocketAddress plain;
+    if (text.rfind(mapped, 0) == 0 && end != std::string::npos &&
+        platform::ParseNumericAddress(text.substr(mapped.size(), end - mapped.size()),
+                                      address.port(), plain) &&
+        !plain.isIPv6())
+        return plain;
+    return address;
+}
+
 bool IsThisMachine(const platform::SocketAddress &address) {
     // Binding succeeds only for an address of one of this machine's
     // interfaces; the probe sends nothing.
-    platform::SocketAddress probeAt = address;
+    platform::SocketAddress probeAt = PlainIPv4(address);
     probeAt.setPort(0);
     platform::Socket probe;
     std::string ignored;
     return probe.bindUdp(probeAt, ignored);
 }
+
+}  // namespace
 
 bool ListensAt(const std::vector<platform::SocketAddress> &listening,
                const platform::SocketAddress &target) {
