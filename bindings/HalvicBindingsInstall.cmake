@@ -24,10 +24,19 @@ install(FILES "$<TARGET_FILE:Halvic>" DESTINATION "${python_destination}/halvic"
 
 install(FILES csharp/Halvic.cs DESTINATION "${bindings_destination}/csharp")
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(unity_architecture x86_64)
+# Named after the processor the library was built for: a cross build for
+# ARM must not put its library where Unity looks for an x86-64 one.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" unity_processor)
+if(unity_processor MATCHES "^(x86_64|amd64|x86|i[3-6]86)$")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(unity_architecture x86_64)
+  else()
+    set(unity_architecture x86)
+  endif()
+elseif(unity_processor MATCHES "^(aarch64|arm64)$")
+  set(unity_architecture ARM64)
 else()
-  set(unity_architecture x86)
+  set(unity_architecture "${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 set(unity_destination "${bindings_destination}/unity/com.halvic.device")
 install(FILES unity/package.json unity/README.md DESTINATION "${unity_destination}")

@@ -1,11 +1,14 @@
-# GoogleTest for the Windows cross build. Debian's libgtest-dev holds host
-# libraries only, so the suite builds GoogleTest from the sources that the
-# googletest package ships, with this build's compiler and flags.
-# The suite lists its tests at build time by running them, which here takes
-# Wine (the toolchain file sets it as the emulator when it finds it).
+# GoogleTest for cross builds. Debian's libgtest-dev holds host libraries
+# only, so the suite builds GoogleTest from the sources that the googletest
+# package ships, with this build's compiler and flags.
+# The suite lists its tests at build time by running them, which takes the
+# emulator the toolchain file names (Wine, qemu-user) when it finds it.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  message(FATAL_ERROR "The tests of a Windows cross build run under Wine, which was not found: "
-                      "install wine (Debian: wine wine64) or configure with -DHALVIC_BUILD_TESTS=OFF")
+  if(NOT HALVIC_EMULATOR_HINT)
+    set(HALVIC_EMULATOR_HINT "an emulator for the target (CMAKE_CROSSCOMPILING_EMULATOR)")
+  endif()
+  message(FATAL_ERROR "The tests of this cross build run under ${HALVIC_EMULATOR_HINT}, "
+                      "which was not found: install it or configure with -DHALVIC_BUILD_TESTS=OFF")
 endif()
 set(HALVIC_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH
     "GoogleTest sources for cross builds (Debian package googletest)")

@@ -31,14 +31,15 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 
 # Debian: installs below /usr; the name and architecture follow Debian's
 # rules (halvic_1.0.0_amd64.deb); run-time dependencies come from the
-# binaries themselves (dpkg-shlibdeps) when that tool is at hand.
+# binaries themselves (dpkg-shlibdeps) when that tool is at hand and can read
+# them: it knows only the build machine's libraries, not a cross target's.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # /usr for the .deb only; archives (ZIP, TGZ) hold the tree from its top.
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/HalvicCPackPerGenerator.cmake")
 set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
 find_program(HALVIC_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(HALVIC_DPKG_SHLIBDEPS)
-if(HALVIC_DPKG_SHLIBDEPS)
+if(HALVIC_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Drovet and the tools find libHalvic.so.1 inside this same package.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -33,6 +33,7 @@ find_program(HALVIC_WINE NAMES wine wine64 DOC "Wine, to run the cross-built tes
 if(HALVIC_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "/usr/bin/env;WINEDEBUG=-all;${HALVIC_WINE}")
 endif()
+set(HALVIC_EMULATOR_HINT "Wine (Debian: wine wine64)")
 
 # Neither Debian's Google Benchmark nor a fuzzing engine exists for this
 # target; the test suite builds GoogleTest from its sources.

@@ -234,6 +234,11 @@ void Socket::abort() {
     close();
 }
 
+bool Socket::limitSendBuffer(int bytes) {
+    return valid() &&
+           setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 // ---- Poll ---------------------------------------------------------------------
 
 namespace {

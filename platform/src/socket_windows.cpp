@@ -308,6 +308,11 @@ void Socket::abort() {
     close();
 }
 
+bool Socket::limitSendBuffer(int bytes) {
+    return valid() && setsockopt(Native(handle_), SOL_SOCKET, SO_SNDBUF,
+                                 reinterpret_cast<const char *>(&bytes), sizeof bytes) == 0;
+}
+
 // ---- Poll ---------------------------------------------------------------------
 
 int Poll(PollEntry *entries, std::size_t count, int timeoutMs) {

@@ -11,10 +11,14 @@ using halvic::testing::ChildProcess;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-ChildProcess Shell(const std::string &script, const ChildProcess::Options &options = {}) = delete;
+// /bin/sh belongs to the build machine, in a cross build too.
+ChildProcess Shell(const std::string &script, ChildProcess::Options options = {}) {
+    options.hostProgram = true;
+    return ChildProcess("/bin/sh", {"-c", script}, options);
+}
 
 TEST(ChildProcess, PipesAllThreeStreamsAndReportsTheExitCode) {
-    ChildProcess child("/bin/sh", {"-c", "read line; echo \"got $line\"; echo oops >&2; exit 3"});
+    ChildProcess child = Shell("read line; echo \"got $line\"; echo oops >&2; exit 3");
     child.writeStdin("hello\n");
     EXPECT_TRUE(child.waitForOutput("got hello", 2000ms)) << child.output();
     EXPECT_EQ(child.wait(2000ms), 3);
@@ -26,7 +30,7 @@ TEST(ChildProcess, HonoursEnvironmentAndWorkingDirectory) {
     ChildProcess::Options options;
     options.workingDirectory = "/";
     options.extraEnv = {"HALVIC_CHILD_TEST=yes", "HOME=/nowhere"};
-    ChildProcess child("/bin/sh", {"-c", "echo \"$HALVIC_CHILD_TEST $HOME $(pwd)\""}, options);
+    ChildProcess child = Shell("echo \"$HALVIC_CHILD_TEST $HOME $(pwd)\"", options);
     EXPECT_EQ(child.wait(2000ms), 0);
     EXPECT_EQ(child.output(), "yes /nowhere /\n");
 }
@@ -36,7 +40,7 @@ TEST(ChildProcess, MissingProgramThrows) {
 }
 
 TEST(ChildProcess, SignalsEndTheChildAndShowAs128PlusSignal) {
-    ChildProcess child("/bin/sh", {"-c", "exec sleep 30"});
+    ChildProcess child = Shell("exec sleep 30");
     EXPECT_EQ(child.wait(50ms), -1);  // still running
     child.stop();
     child.resume();
@@ -45,14 +49,14 @@ TEST(ChildProcess, SignalsEndTheChildAndShowAs128PlusSignal) {
 }
 
 TEST(ChildProcess, WaitForOutputGivesUpOnceTheChildHasEnded) {
-    ChildProcess child("/bin/sh", {"-c", "echo something"});
+    ChildProcess child = Shell("echo something");
     auto start = Clock::now();
     EXPECT_FALSE(child.waitForOutput("never printed", 5000ms));
     EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST(ChildProcess, WritingToAnExitedChildThrowsInsteadOfKillingUs) {
-    ChildProcess child("/bin/sh", {"-c", "exit 0"});
+    ChildProcess child = Shell("exit 0");
     EXPECT_EQ(child.wait(2000ms), 0);
     EXPECT_THROW(
         {
@@ -65,7 +69,7 @@ TEST(ChildProcess, DestructorKillsARunningChildPromptly) {
     auto start = Clock::now();
     int pid;
     {
-        ChildProcess child("/bin/sh", {"-c", "exec sleep 30"});
+        ChildProcess child = Shell("exec sleep 30");
         pid = child.pid();
         EXPECT_GT(pid, 0);
     }

@@ -9,11 +9,23 @@
 
 namespace halvic::testing {
 
+// The argument list that starts `program` with `args` the way ChildProcess
+// does: through the emulator of a cross build tested under qemu-user unless
+// `hostProgram`. For tests that must fork and exec by themselves. Throws
+// std::runtime_error when a program to be emulated cannot be run.
+std::vector<std::string> ProgramCommandLine(const std::string &program,
+                                            const std::vector<std::string> &args,
+                                            bool hostProgram = false);
+
 class ChildProcess {
 public:
     struct Options {
         std::string workingDirectory;        // empty: inherit
         std::vector<std::string> extraEnv;   // "NAME=value", added to ours
+        // A program of the build machine itself (/bin/sh), started as it
+        // is. Without it the program is taken for one of this build's own,
+        // which a cross build tested under qemu-user starts through qemu.
+        bool hostProgram = false;
     };
 
     // Starts `program` with `args`. Throws std::runtime_error on failure.

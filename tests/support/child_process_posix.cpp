@@ -72,7 +72,31 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string> &extra
     return result;
 }
 
+// The emulator of a cross build (qemu-user and its arguments), empty in a
+// native one. The kernel cannot run a foreign binary by itself (there is
+// no binfmt_misc to count on), so this build's programs start through it.
+const char *const kProgramLauncher[] = {HALVIC_PROGRAM_LAUNCHER nullptr};
+
 }  // namespace
+
+std::vector<std::string> ProgramCommandLine(const std::string &program,
+                                            const std::vector<std::string> &args,
+                                            bool hostProgram) {
+    std::vector<std::string> line;
+    if (!hostProgram) {
+        for (const char *const *word = kProgramLauncher; *word != nullptr; ++word) {
+            line.emplace_back(*word);
+        }
+    }
+    if (!line.empty() && ::access(program.c_str(), X_OK) != 0) {
+        // The emulator would start and only then fail, as a plain exit
+        // code; report it the way a failing execve is reported.
+        throw std::runtime_error(ErrnoText("cannot start " + program, errno));
+    }
+    line.push_back(program);
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+}
 
 struct ChildProcess::Impl {
     pid_t pid = -1;
@@ -124,8 +148,7 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
     : impl_(std::make_unique<Impl>()) {
     // Everything the child needs is built before fork: between fork and
     // exec only async-signal-safe calls are allowed.
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<std::string> argStrings = ProgramCommandLine(program, args, options.hostProgram);
     std::vector<char *> argv;
     for (std::string &a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -173,7 +196,7 @@ ChildProcess::ChildProcess(const std::string &program, const std::vector<std::st
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         int e = errno;
         (void)!::write(status.write, &e, sizeof e);
         ::_exit(127);

@@ -216,6 +216,14 @@ struct ChildProcess::Impl {
     }
 };
 
+// Wine and Windows start any Windows program by themselves.
+std::vector<std::string> ProgramCommandLine(const std::string &program,
+                                            const std::vector<std::string> &args, bool) {
+    std::vector<std::string> line{program};
+    line.insert(line.end(), args.begin(), args.end());
+    return line;
+}
+
 ChildProcess::ChildProcess(const std::string &program, const std::vector<std::string> &args)
     : ChildProcess(program, args, Options{}) {}
 

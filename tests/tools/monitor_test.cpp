@@ -1,6 +1,7 @@
 // halvic-monitor against halvic-server: values arrive bit-exact through every
 // accepted address form, in order, and bad usage is refused clearly.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -113,6 +114,34 @@ TEST(ClientAgainstServer, NaNPayloadsAndSignsSurvive) {
     EXPECT_EQ(seen.last.channel[3], 0x1.fffffffffffffp+1023);
 }
 
+// --bits shows what the text form cannot: the payload and sign of a NaN.
+// The other patterns are IEEE 754's own, written out.
+TEST(MonitorReports, BitsShowEveryValueToTheBitNaNPayloadsIncluded) {
+    ServerProcess server({"--constant",
+                          "-0,4.9406564584124654e-324,inf,-inf,nan(0x12345),-nan(0x6789a),0.1,"
+                          "-2.2250738585072014e-308"});
+    ASSERT_NE(server.port, 0);
+    ChildProcess monitor(MonitorPath(), {"iOS0@tcp://127.0.0.1:" + std::to_string(server.port),
+                                         "--count", "2", "--seconds", "10", "--bits"});
+    ASSERT_EQ(monitor.wait(15s), 0) << monitor.errors();
+    // NaN payloads as this C library's strtod, which the server also uses,
+    // spells them.
+    auto hex = [](double value) {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Bits(value)));
+        return std::string(text);
+    };
+    const std::string expected = "8 8000000000000000 0000000000000001 7ff0000000000000 "
+                                 "fff0000000000000 " +
+                                 hex(std::strtod("nan(0x12345)", nullptr)) + " " +
+                                 hex(std::strtod("-nan(0x6789a)", nullptr)) +
+                                 " 3fb999999999999a 8010000000000000";
+    const auto lines = CompleteLines(monitor.output());
+    ASSERT_EQ(lines.size(), 2u) << monitor.output();
+    EXPECT_EQ(lines[0], expected);
+    EXPECT_EQ(lines[1], expected);
+}
+
 TEST(MonitorReports, SequenceArrivesInOrderWithoutGaps) {
     ServerProcess server({"--sequence", "--rate", "2000"});
     ChildProcess monitor(MonitorPath(), {"iOS0@tcp://127.0.0.1:" + std::to_string(server.port),
@@ -199,6 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MonitorUsageCase{{"iOS0@localhost", "--count", "-3"}, "--count"},
                       MonitorUsageCase{{"iOS0@localhost", "--seconds", "soon"}, "--seconds"},
                       MonitorUsageCase{{"iOS0@localhost", "--verbose"}, "--verbose"},
+                      MonitorUsageCase{{"iOS0@localhost", "--csv", "--live"}, "one of --csv"},
+                      // Standard output is a pipe here.
+                      MonitorUsageCase{{"iOS0@localhost", "--live"}, "needs a terminal"},
                       // Refused addresses carry the client layer's reason.
                       MonitorUsageCase{{"iOS0@x-vrsh://host/prog,a"}, "x-vrsh"},
                       MonitorUsageCase{{"iOS0@file:/tmp/log.vrpn"}, "iOS0@file:/tmp/log.vrpn"},

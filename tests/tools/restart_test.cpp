@@ -31,6 +31,13 @@ TEST(MonitorRecovery, ResumesAfterTheServerRestarts) {
     const auto lines = CompleteLines(monitor.output());
     EXPECT_EQ(lines.back().rfind("7 ", 0), 0u);
     EXPECT_NE(monitor.errors().find("reconnecting"), std::string::npos) << monitor.errors();
+    // The monitor's own account: lost, and back.
+    EXPECT_NE(monitor.errors().find("halvic-monitor: connection lost ("), std::string::npos)
+        << monitor.errors();
+    EXPECT_NE(monitor.errors().find("halvic-monitor: connected again to device \"iOS0\" at 127.0.0.1:" +
+                                    std::to_string(port)),
+              std::string::npos)
+        << monitor.errors();
 }
 
 TEST(MonitorRecovery, DetectsAFrozenServerAndReconnectsOnceItRuns) {

@@ -1,13 +1,20 @@
 // The server's parsers and its per-client session, without sockets.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "call_back_limiter.h"
 #include "connect_request.h"
 #include "options.h"
+#include "replay_file.h"
 #include "session.h"
 #include "values.h"
 #include "vrpn_bytes.h"
@@ -91,10 +98,14 @@ TEST(CallBack, GoesToTheDatagramSourceWithTheNamedPort) {
     ASSERT_TRUE(CallBackAddress({"127.0.0.1", 5000}, Address("127.0.0.1", 41000), target, error))
         << error;
     EXPECT_EQ(target.toString(), "127.0.0.1:5000");
-    // A name is fine when it resolves to the source.
-    ASSERT_TRUE(CallBackAddress({"localhost", 5001}, Address("127.0.0.1", 41000), target, error))
-        << error;
-    EXPECT_EQ(target.toString(), "127.0.0.1:5001");
+}
+
+TEST(CallBack, RefusesNamesWithoutLookingThemUp) {
+    platform::SocketAddress target;
+    std::string error;
+    // Even the name of the source itself: resolving it would block the loop.
+    EXPECT_FALSE(CallBackAddress({"localhost", 5001}, Address("127.0.0.1", 41000), target, error));
+    EXPECT_NE(error.find("not a numeric address"), std::string::npos) << error;
 }
 
 TEST(CallBack, RefusesAHostOtherThanTheSource) {
@@ -106,6 +117,81 @@ TEST(CallBack, RefusesAHostOtherThanTheSource) {
     EXPECT_FALSE(CallBackAddress({"localhost", 5000}, Address("127.0.0.9", 41000), target, error));
     EXPECT_FALSE(CallBackAddress({"no.such.host.invalid", 5000}, Address("127.0.0.1", 41000),
                                  target, error));
+}
+
+struct OwnAddressCase {
+    std::string listening;  // as bound
+    std::string target;
+    std::uint16_t targetPort;  // 0: the listening port
+    bool own;
+};
+
+void PrintTo(const OwnAddressCase &c, std::ostream *out) {
+    *out << c.target << " against " << c.listening;
+}
+
+class OwnAddress : public ::testing::TestWithParam<OwnAddressCase> {};
+
+TEST_P(OwnAddress, ACallBackThereWouldReachThisServer) {
+    const OwnAddressCase &c = GetParam();
+    if (c.listening.find(':') != std::string::npos || c.target.find(':') != std::string::npos) {
+        platform::Socket probe;
+        std::string ignored;
+        if (!probe.bindUdp(Address("::1", 0), ignored)) GTEST_SKIP() << "no IPv6 loopback";
+    }
+    const std::uint16_t port = 40123;
+    const std::vector<platform::SocketAddress> listening = {Address(c.listening, port)};
+    EXPECT_EQ(ListensAt(listening, Address(c.target, c.targetPort ? c.targetPort : port)), c.own);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwnAddress,
+    ::testing::Values(OwnAddressCase{"127.0.0.1", "127.0.0.1", 0, true},
+                      OwnAddressCase{"127.0.0.1", "127.0.0.1", 40124, false},
+                      OwnAddressCase{"127.0.0.1", "127.0.0.2", 0, false},
+                      OwnAddressCase{"127.0.0.1", "::ffff:127.0.0.1", 0, true},
+                      // A wildcard bind listens on every local address...
+                      OwnAddressCase{"0.0.0.0", "127.0.0.1", 0, true},
+                      OwnAddressCase{"0.0.0.0", "127.0.0.2", 0, true},
+                      OwnAddressCase{"0.0.0.0", "::ffff:127.0.0.1", 0, true},
+                      // ...but not on another host's (TEST-NET-1 is nobody's).
+                      OwnAddressCase{"0.0.0.0", "192.0.2.1", 0, false},
+                      OwnAddressCase{"::1", "::1", 0, true},
+                      OwnAddressCase{"::", "::1", 0, true},
+                      OwnAddressCase{"::", "::1", 40124, false},
+                      OwnAddressCase{"::", "2001:db8::1", 0, false}));
+
+TEST(CallBackLimits, AFewAtOnceThenAFewASecondPerSource) {
+    using Clock = CallBackLimiter::Clock;
+    CallBackLimiter limiter;
+    const auto t0 = Clock::now();
+    const auto a = Address("127.0.0.1", 5000), b = Address("127.0.0.2", 5000);
+    int allowed = 0;
+    for (int i = 0; i < 20; ++i) allowed += limiter.allow(a, 0, t0);
+    EXPECT_EQ(allowed, static_cast<int>(CallBackLimiter::kBurst));
+    EXPECT_TRUE(limiter.allow(b, 0, t0)) << "another source has its own allowance";
+    EXPECT_FALSE(limiter.allow(a, 0, t0 + std::chrono::milliseconds(100)));
+    EXPECT_TRUE(limiter.allow(a, 0, t0 + std::chrono::milliseconds(600)));
+    // However long it waited, a source with that many unfinished call-backs
+    // gets no more.
+    EXPECT_FALSE(limiter.allow(b, CallBackLimiter::kMaxPending, t0 + std::chrono::hours(1)));
+    EXPECT_TRUE(limiter.allow(b, CallBackLimiter::kMaxPending - 1, t0 + std::chrono::hours(1)));
+}
+
+TEST(CallBackLimits, ManySourcesStayWithinTheTable) {
+    using Clock = CallBackLimiter::Clock;
+    CallBackLimiter limiter;
+    const auto t0 = Clock::now();
+    // Each source once, far more sources than remembered: all get their first.
+    for (std::size_t i = 0; i < 3 * CallBackLimiter::kSources; ++i) {
+        const std::string host = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        EXPECT_TRUE(limiter.allow(Address(host, 5000), 0, t0 + std::chrono::milliseconds(i)))
+            << host;
+    }
+    const auto last = Address("127.0.0.9", 5000);
+    for (int i = 0; i < 4; ++i) limiter.allow(last, 0, t0 + std::chrono::seconds(10));
+    EXPECT_FALSE(limiter.allow(last, 0, t0 + std::chrono::seconds(10)))
+        << "a recent source is not the one forgotten";
 }
 
 // ---- values and options ----------------------------------------------------------
@@ -174,6 +260,97 @@ TEST(ServerOptions, DefaultsAndValues) {
     EXPECT_EQ(*options.count, 7u);
     EXPECT_EQ(*options.seconds, 1.5);
     EXPECT_EQ(options.constant, (std::vector<double>{1, 2}));
+}
+
+// ---- replay files ---------------------------------------------------------------
+
+class ReplayFileTest : public ::testing::Test {
+protected:
+    ReplayFileTest()
+        : path(std::filesystem::temp_directory_path() /
+               ("halvic-replay-core-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                ".csv")) {}
+    ~ReplayFileTest() override { std::filesystem::remove(path); }
+    void write(const std::string &text) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    std::filesystem::path path;
+};
+
+struct ReplayCase {
+    std::string name;
+    std::string text;
+    bool timed;
+    std::vector<std::vector<double>> rows;  // time first when timed
+    std::string error;                      // refused: the start of the reason after FILE:
+};
+
+class ReplayFormats : public ReplayFileTest, public ::testing::WithParamInterface<ReplayCase> {};
+
+TEST_P(ReplayFormats, ReadsRowsOrSaysWhereItFailed) {
+    const ReplayCase &c = GetParam();
+    write(c.text);
+    ReplaySummary summary;
+    std::string error;
+    const bool ok = CheckReplayFile(path.string(), summary, error);
+    if (!c.error.empty()) {
+        ASSERT_FALSE(ok);
+        EXPECT_EQ(error.rfind(path.string() + c.error, 0), 0u) << error;
+        return;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(summary.timed, c.timed);
+    EXPECT_EQ(summary.rows, c.rows.size());
+
+    // Twice through, as a replay that starts over reads it.
+    ReplayFile file;
+    ASSERT_TRUE(file.open(path.string(), error)) << error;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto &expected : c.rows) {
+            std::vector<double> values;
+            double time = -1;
+            ASSERT_EQ(file.next(values, time, error), ReplayFile::Next::Row) << error;
+            if (c.timed) values.insert(values.begin(), time);
+            ASSERT_EQ(values.size(), expected.size());
+            for (std::size_t i = 0; i < values.size(); ++i)
+                EXPECT_EQ(Bits(values[i]), Bits(expected[i])) << "row value " << i;
+        }
+        std::vector<double> values;
+        double time;
+        ASSERT_EQ(file.next(values, time, error), ReplayFile::Next::End);
+        ASSERT_TRUE(file.rewind(error)) << error;
+    }
+}
+
+void PrintTo(const ReplayCase &c, std::ostream *out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplayFormats,
+    ::testing::Values(
+        ReplayCase{"plain", "# comment\n1,2,3\n\n-0, 0x1p-1074 ,nan\r\n4", false,
+                   {{1, 2, 3}, {-0.0, 0x1p-1074, std::nan("")}, {4}}, ""},
+        ReplayCase{"monitor csv", "time,channel_0,channel_1\n0,-0,0.1\n0.001,inf,-inf\n", true,
+                   {{0, -0.0, 0.1}, {0.001, INFINITY, -INFINITY}}, ""},
+        ReplayCase{"bom and crlf", "\xEF\xBB\xBFtime,a\r\n0.5,1\r\n", true, {{0.5, 1}}, ""},
+        ReplayCase{"bom plain", "\xEF\xBB\xBF" "7,8\n", false, {{7, 8}}, ""},
+        ReplayCase{"other header", "x,y\n1,2\n", false, {{1, 2}}, ""},
+        ReplayCase{"header only", "time,channel_0\n", true, {}, ": no rows"},
+        ReplayCase{"empty", "", false, {}, ": no rows"},
+        ReplayCase{"a typo is no header", "1,2,x\n3,4,5\n", false, {}, ":1: value 3"},
+        ReplayCase{"bad later row", "1\n2\n3,,4\n", false, {}, ":3: value 2"},
+        ReplayCase{"time goes back", "time,a\n1,1\n0.5,2\n", true, {}, ":3: time goes back"},
+        ReplayCase{"time without values", "time,a\n1\n", true, {}, ":2: a time but no values"},
+        ReplayCase{"time not finite", "time,a\ninf,1\n", true, {}, ":2: time must be"},
+        ReplayCase{"line too long", "1," + std::string(70000, ' ') + "2\n", false, {},
+                   ":1: line longer"}));
+
+TEST_F(ReplayFileTest, AMissingFileIsAClearError) {
+    ReplaySummary summary;
+    std::string error;
+    EXPECT_FALSE(CheckReplayFile((path / "missing.csv").string(), summary, error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
 // ---- session ---------------------------------------------------------------------
@@ -329,7 +506,7 @@ TEST_F(SessionTest, DropsClientsThatBreakTheFraming) {
     }
 }
 
-TEST_F(SessionTest, ReportsOnlyOnceReadyAndTheQueueHasABound) {
+TEST_F(SessionTest, ReportsOnlyOnceReady) {
     const double values[2] = {1.5, -0.0};
     session.start();
     takeOutput();
@@ -349,9 +526,66 @@ TEST_F(SessionTest, ReportsOnlyOnceReadyAndTheQueueHasABound) {
                                          channels));
     EXPECT_EQ(count, 2);
     EXPECT_EQ(Bits(channels[1]), Bits(-0.0));
+}
 
-    double wide[128] = {};
-    while (!session.overQueueLimit()) session.queueReport(wide, 128, {});
+// A reader that falls behind: the report being sent goes out whole, pongs
+// keep their place, and of the queued reports only the newest survives.
+TEST_F(SessionTest, ABacklogOfReportsGivesWayToTheNewest) {
+    connect();
+    const Bytes pingSetup = testing::Concat({Describe(wire::kSenderDescription, 0, "iOS0"),
+                                             Describe(wire::kTypeDescription, 0,
+                                                      "vrpn_Base ping_message")});
+    ASSERT_EQ(feed(pingSetup), Session::Event::None) << error;
+    double wide[wire::kMaxChannels] = {};
+    wide[0] = 1;
+    session.queueReport(wide, wire::kMaxChannels, {});
+    // The first report is partly on its way: its remaining bytes must follow.
+    const std::size_t reportSize = session.pendingSize();
+    session.consume(100);
+    ASSERT_EQ(feed(Ping(0, 0)), Session::Event::None) << error;  // a pong amid the reports
+
+    double n = 2;
+    std::size_t mostPending = 0;
+    for (; n < 500; ++n) {
+        wide[0] = n;
+        session.queueReport(wide, wire::kMaxChannels, {});
+        mostPending = std::max(mostPending, session.pendingSize());
+    }
+    EXPECT_LE(mostPending, kCoalesceBound + reportSize);
+    EXPECT_GT(session.reportsDropped(), 400u);
+
+    const Bytes rest = takeOutput();
+    ASSERT_GE(rest.size(), reportSize - 100);
+    const auto frames = Frames(rest, reportSize - 100);
+    std::vector<double> reportCounts;
+    int pongs = 0;
+    for (const auto &frame : frames) {
+        if (frame.header.type == kPongTypeId) ++pongs;
+        if (frame.header.type != kAnalogTypeId) continue;
+        int count = 0;
+        double channels[wire::kMaxChannels];
+        ASSERT_TRUE(
+            wire::DecodeAnalogReport(frame.payload, frame.payloadLength, count, channels));
+        reportCounts.push_back(channels[0]);
+    }
+    EXPECT_EQ(pongs, 1);
+    ASSERT_FALSE(reportCounts.empty());
+    EXPECT_EQ(reportCounts.back(), n - 1) << "the newest report is kept";
+    EXPECT_EQ(reportCounts.size() + session.reportsDropped(), 498u) << "no report twice";
+    EXPECT_TRUE(std::is_sorted(reportCounts.begin(), reportCounts.end()));
+}
+
+// What cannot be coalesced still has a bound: pongs for a client that pings
+// without reading.
+TEST_F(SessionTest, PongsForAClientThatNeverReadsReachTheLimit) {
+    connect();
+    ASSERT_EQ(feed(testing::Concat({Describe(wire::kSenderDescription, 0, "iOS0"),
+                                    Describe(wire::kTypeDescription, 0,
+                                             "vrpn_Base ping_message")})),
+              Session::Event::None);
+    Bytes pings;
+    for (int i = 0; i < 1000; ++i) pings = testing::Concat({pings, Ping(0, 0)});
+    while (!session.overQueueLimit()) ASSERT_EQ(feed(pings), Session::Event::None) << error;
     EXPECT_GT(session.pendingSize(), kMaxQueuedBytes);
 }
 

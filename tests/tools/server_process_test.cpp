@@ -200,23 +200,54 @@ TEST(ServerSafeForms, AClientStallingMidCookieDelaysNobody) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
-TEST(ServerSafeForms, DropsAClientThatDoesNotRead) {
-    // 128 channels at a high rate fill any socket buffer quickly.
-    std::string wide = "0";
-    for (int i = 1; i < 128; ++i) wide += "," + std::to_string(i);
-    ServerProcess server({"--constant", wide, "--rate", "20000"});
-    RawPeer lazy(server.port);
-    ASSERT_TRUE(lazy.handshake());
+// A reader that stalls gets the newest values once it reads again, not a
+// backlog of everything it missed (nor is it dropped for falling behind).
+TEST(ServerSafeForms, AStalledClientGetsTheNewestValuesWhenItReadsAgain) {
+    ServerProcess server({"--sequence", "--rate", "10000"});
+    RawPeer stalled(server.port);
+    ASSERT_TRUE(stalled.handshake());
+    std::this_thread::sleep_for(2s);  // some 20000 reports, 1.7 MB of them
+    const double current = CurrentValue(server.port);
+    ASSERT_GT(current, 0) << server.process->errors();
+    // What stands between the stalled reader and fresh values is only what
+    // the kernel buffers hold and the small queue: a few hundred KB.
+    const std::size_t backlog = BytesUntilValue(stalled, current, 10s);
+    EXPECT_LT(backlog, 1024u * 1024) << server.process->errors();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (server.process->errors().find("not reading") == std::string::npos &&
+    while (server.process->errors().find("queued reports dropped for newer ones") ==
+               std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_NE(server.process->errors().find("not reading"), std::string::npos)
+    EXPECT_NE(server.process->errors().find("queued reports dropped for newer ones"),
+              std::string::npos)
         << server.process->errors();
-    RawPeer next(server.port);
-    ASSERT_TRUE(next.handshake());
-    ReceivedMessage report;
-    EXPECT_TRUE(next.readUntilType(kAnalogTypeId, report, 2s));
+    // It keeps reading, and keeps up.
+    const ReportFlow flow = WatchReports(stalled, 500ms);
+    EXPECT_TRUE(flow.ok);
+    EXPECT_GT(flow.reports, 0u);
+}
+
+// Clients that simply end (with reports still unread, so the connection
+// is reset) are logged as disconnected, not as a failure of the server's.
+TEST(ServerLifetime, ClientsThatExitAreLoggedAsDisconnected) {
+    ServerProcess server({"--sequence", "--rate", "5000"});
+    for (int i = 0; i < 5; ++i) {
+        ChildProcess monitor(MonitorPath(), {"iOS0@127.0.0.1:" + std::to_string(server.port),
+                                             "--count", "50", "--seconds", "10"});
+        ASSERT_EQ(monitor.wait(15s), 0) << monitor.errors();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto disconnects = [&] {
+        std::size_t n = 0;
+        const std::string errors = server.process->errors();
+        for (std::size_t at = 0; (at = errors.find(": disconnected", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    while (disconnects() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(disconnects(), 5u) << server.process->errors();
+    EXPECT_EQ(server.process->errors().find("connection lost"), std::string::npos)
+        << server.process->errors();
 }
 
 // ---- lifetime ------------------------------------------------------------------------

@@ -17,14 +17,16 @@ using Clock = std::chrono::steady_clock;
 std::string ServerPath() { return HALVIC_SERVER_PATH; }
 std::string MonitorPath() { return HALVIC_MONITOR_PATH; }
 
-ServerProcess::ServerProcess(std::vector<std::string> args) {
+ServerProcess::ServerProcess(std::vector<std::string> args,
+                             const ChildProcess::Options &options) {
     if (std::find(args.begin(), args.end(), "--port") == args.end()) {
         args.push_back("--port");
         args.push_back("0");
     }
-    process = std::make_unique<ChildProcess>(ServerPath(), args);
+    process = std::make_unique<ChildProcess>(ServerPath(), args, options);
     const std::string marker = "halvic-server: serving ";
-    if (!process->waitForOutput("\n", 5s)) {
+    // Generous: a --replay file is read through once before serving.
+    if (!process->waitForOutput("\n", 20s)) {
         ADD_FAILURE() << "halvic-server did not start; stderr: " << process->errors();
         return;
     }
@@ -109,18 +111,22 @@ bool RawPeer::sendAll(const std::vector<std::uint8_t> &bytes) {
 bool RawPeer::readExactly(std::size_t size, std::vector<std::uint8_t> &out,
                           std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (buffer_.size() < size) {
+    while (buffer_.size() - used_ < size) {
         std::uint8_t chunk[16384];
         const auto result = socket_.receive(chunk, sizeof chunk);
         if (result.status == platform::IoStatus::Ok) {
+            // What was handed out already goes first, not after every message.
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+            used_ = 0;
             buffer_.insert(buffer_.end(), chunk, chunk + result.bytes);
         } else if (result.status != platform::IoStatus::WouldBlock ||
                    !WaitFor(socket_, false, deadline)) {
             return false;
         }
     }
-    out.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
+    const auto from = buffer_.begin() + static_cast<std::ptrdiff_t>(used_);
+    out.assign(from, from + static_cast<std::ptrdiff_t>(size));
+    used_ += size;
     return true;
 }
 
@@ -224,6 +230,53 @@ bool HaveIPv6Loopback() {
     platform::Socket probe;
     std::string error;
     return platform::ParseNumericAddress("::1", 0, at) && probe.listen(at, 1, error);
+}
+
+ReportFlow WatchReports(RawPeer &peer, std::chrono::milliseconds duration,
+                        std::chrono::milliseconds patience) {
+    ReportFlow flow;
+    const auto end = Clock::now() + duration;
+    auto previous = Clock::now();
+    while (Clock::now() < end) {
+        ReceivedMessage report;
+        if (!peer.readUntilType(kAnalogTypeId, report, patience)) return flow;
+        const auto now = Clock::now();
+        flow.longestGap = std::max(
+            flow.longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(now - previous));
+        previous = now;
+        const auto values = ReportValues(report);
+        if (values.empty()) return flow;
+        if (flow.reports == 0) flow.firstValue = values[0];
+        flow.lastValue = values[0];
+        ++flow.reports;
+    }
+    flow.ok = true;
+    return flow;
+}
+
+std::size_t BytesUntilValue(RawPeer &peer, double value, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::size_t bytes = 0;
+    while (Clock::now() < deadline) {
+        ReceivedMessage message;
+        if (!peer.readMessage(message, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - Clock::now()) +
+                                           1ms))
+            return SIZE_MAX;
+        bytes += wire::EncodedSize(message.payload.size());
+        if (message.header.type != kAnalogTypeId) continue;
+        const auto values = ReportValues(message);
+        if (!values.empty() && values[0] >= value) return bytes;
+    }
+    return SIZE_MAX;
+}
+
+double CurrentValue(std::uint16_t port) {
+    RawPeer fresh(port);
+    ReceivedMessage report;
+    if (!fresh.handshake() || !fresh.readUntilType(kAnalogTypeId, report, 5s)) return -1;
+    const auto values = ReportValues(report);
+    return values.empty() ? -1 : values[0];
 }
 
 }  // namespace halvic::testing

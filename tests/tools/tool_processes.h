@@ -22,7 +22,8 @@ std::string MonitorPath();
 // halvic-server with `args` plus "--port 0" unless a port is given; waits
 // for its "serving" line and parses the port from it.
 struct ServerProcess {
-    explicit ServerProcess(std::vector<std::string> args);
+    explicit ServerProcess(std::vector<std::string> args,
+                           const ChildProcess::Options &options = {});
     std::unique_ptr<ChildProcess> process;
     std::uint16_t port = 0;
 };
@@ -66,6 +67,7 @@ public:
 private:
     platform::Socket socket_;
     std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;  // bytes of buffer_ already handed out
 };
 
 // A TCP listener on `host` with a free port, for call-backs.
@@ -85,5 +87,24 @@ std::vector<double> ReportValues(const ReceivedMessage &message);
 
 // Whether this machine has IPv6 loopback.
 bool HaveIPv6Loopback();
+
+// What one reader saw of a stream of reports over a while.
+struct ReportFlow {
+    bool ok = false;  // no read failed (time-out or close)
+    std::uint64_t reports = 0;
+    double firstValue = 0, lastValue = 0;  // channel 0
+    std::chrono::milliseconds longestGap{0};
+};
+// Reads reports for `duration`; a single wait may last up to `patience`.
+ReportFlow WatchReports(RawPeer &peer, std::chrono::milliseconds duration,
+                        std::chrono::milliseconds patience = 15s);
+
+// Reads until a report's channel 0 is at least `value`. Returns the bytes
+// read on the way, or SIZE_MAX when the stream failed or time ran out.
+std::size_t BytesUntilValue(RawPeer &peer, double value, std::chrono::milliseconds timeout);
+
+// The first report a newly connected client gets: the server's current
+// values (channel 0), or -1.
+double CurrentValue(std::uint16_t port);
 
 }  // namespace halvic::testing

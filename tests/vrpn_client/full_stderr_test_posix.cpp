@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "analog_test_server.h"
+#include "child_process.h"
 
 namespace halvic::testing {
 namespace {
@@ -73,13 +75,17 @@ protected:
         ASSERT_GT(filled, 0u);
         filler_ = filled;
 
+        // Built before fork: only async-signal-safe calls may follow it.
+        std::vector<std::string> command = ProgramCommandLine(HALVIC_MONITOR_PATH, {address});
+        std::vector<char *> argv;
+        for (std::string &word : command) argv.push_back(word.data());
+        argv.push_back(nullptr);
         child_ = fork();
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
             dup2(out_[1], 1);
             dup2(err_[1], 2);
-            const char *program = HALVIC_MONITOR_PATH;
-            execl(program, program, address.c_str(), static_cast<char *>(nullptr));
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(out_[1]);

@@ -105,6 +105,42 @@ TEST(WireAnalogReport, SpecialValuesTravelBitForBit) {
     EXPECT_EQ(payload[8], 0x7f);  // most significant byte first
 }
 
+// On the wire a report can start at any address: after a datagram's odd
+// leading bytes, or wherever a caller's buffer lies. Every offset must give
+// the same bytes and values; a typed load or store of a misaligned double
+// or word shows here under the undefined-behaviour sanitizer, and as a trap
+// on processors that require alignment.
+TEST(WireAnalogReport, EncodesAndDecodesAtEveryAlignment) {
+    const double values[3] = {-0.0, std::numeric_limits<double>::denorm_min(), 0.1};
+    Bytes reference;
+    w::AppendAnalogReport(reference, 3, 4, values, 3, {1700000000, 250000}, 9);
+    for (std::size_t offset = 1; offset < 8; ++offset) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        // One allocation per offset, sized exactly, so the message ends at
+        // the buffer's end.
+        Bytes buffer(offset + reference.size(), 0xEE);
+        std::uint8_t *at = buffer.data() + offset;
+        w::EncodeMessage(at, {1700000000, 250000}, 3, 4, 9, reference.data() + w::kHeaderSize,
+                         w::AnalogPayloadSize(3));
+        EXPECT_EQ(Bytes(at, at + reference.size()), reference);
+
+        w::Frame frame;
+        ASSERT_EQ(w::ParseFrame(at, reference.size(), frame), w::FrameStatus::Complete);
+        EXPECT_EQ(frame.header.sender, 3);
+        EXPECT_EQ(frame.header.microseconds, 250000u);
+        int count = 0;
+        double decoded[w::kMaxChannels];
+        ASSERT_TRUE(w::DecodeAnalogReport(frame.payload, frame.payloadLength, count, decoded));
+        ASSERT_EQ(count, 3);
+        EXPECT_EQ(std::memcmp(decoded, values, sizeof values), 0);
+
+        w::EncodeAnalogPayload(at, values, 3);
+        EXPECT_EQ(Bytes(at, at + w::AnalogPayloadSize(3)),
+                  Bytes(reference.begin() + w::kHeaderSize,
+                        reference.begin() + w::kHeaderSize + w::AnalogPayloadSize(3)));
+    }
+}
+
 TEST(WireAnalogReport, EncoderRefusesCountsNoPeerCouldHold) {
     const double values[1] = {0};
     std::uint8_t out[w::AnalogPayloadSize(w::kMaxChannels)];

@@ -7,35 +7,120 @@
 #include <stdexcept>
 #include <string>
 
+#include "address.h"
+#include "analog_client.h"
+#include "live_view.h"
 #include "monitor_options.h"
 #include "platform/thread.h"
+#include "terminal.h"
 #include "value_text.h"
-#include "vrpn_Analog.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using halvic::monitor::Output;
+
 struct Printer {
+    Output output = Output::Lines;
     // One mainloop can deliver several reports; none beyond --count.
     std::uint64_t limit = UINT64_MAX;
     std::uint64_t received = 0;
+    bool bits = false;
+    Clock::time_point first;
     std::string line;
+    halvic::monitor::LiveView *view = nullptr;
 };
 
-void VRPN_CALLBACK OnReport(void *userdata, const vrpn_ANALOGCB info) {
-    auto &printer = *static_cast<Printer *>(userdata);
-    if (printer.received >= printer.limit) return;
+void WriteCsv(Printer &printer, const vrpn_ANALOGCB &info) {
+    const auto now = Clock::now();
+    printer.line.clear();
+    if (printer.received == 0) {
+        printer.first = now;
+        printer.line += "time";
+        for (int i = 0; i < info.num_channel; ++i)
+            printer.line += ",channel_" + std::to_string(i);
+        printer.line += '\n';
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f",
+                  std::chrono::duration<double>(now - printer.first).count());
+    printer.line += time;
+    for (int i = 0; i < info.num_channel; ++i) {
+        printer.line += ',';
+        halvic::monitor::AppendValue(printer.line, info.channel[i]);
+    }
+    printer.line += '\n';
+}
+
+void WriteLine(Printer &printer, const vrpn_ANALOGCB &info) {
     printer.line.clear();
     printer.line += std::to_string(info.num_channel);
     for (int i = 0; i < info.num_channel; ++i) {
         printer.line += ' ';
-        halvic::monitor::AppendValue(printer.line, info.channel[i]);
+        if (printer.bits) {
+            halvic::monitor::AppendBits(printer.line, info.channel[i]);
+        } else {
+            halvic::monitor::AppendValue(printer.line, info.channel[i]);
+        }
     }
     printer.line += '\n';
-    std::fputs(printer.line.c_str(), stdout);
-    // Line by line, so that a pipe sees each report when it arrives.
-    std::fflush(stdout);
+}
+
+void VRPN_CALLBACK OnReport(void *userdata, const vrpn_ANALOGCB info) {
+    auto &printer = *static_cast<Printer *>(userdata);
+    if (printer.received >= printer.limit) return;
+    if (printer.output == Output::Live) {
+        printer.view->onReport(info.num_channel, info.channel);
+    } else {
+        if (printer.output == Output::Csv) {
+            WriteCsv(printer, info);
+        } else {
+            WriteLine(printer, info);
+        }
+        std::fputs(printer.line.c_str(), stdout);
+        // Line by line, so that a pipe sees each report when it arrives.
+        std::fflush(stdout);
+    }
     ++printer.received;
 }
+
+// Follows the connection and says when it is lost and when it is back.
+class ConnectionWatch {
+public:
+    explicit ConnectionWatch(bool tell) : tell_(tell) {}
+
+    void update(const halvic::vrpn::AnalogClient &client) {
+        if (client.connectionsLost() != lost_) {
+            lost_ = client.connectionsLost();
+            say("connection lost (" + client.lastProblem() + "); reconnecting");
+        }
+        if (client.connectionsMade() != made_) {
+            made_ = client.connectionsMade();
+            // The layer announces the first connection itself.
+            if (made_ > 1) say("connected again to " + client.describeTarget());
+        }
+    }
+
+    // One line for the live view.
+    static std::string State(const halvic::vrpn::AnalogClient &client) {
+        if (client.handshakeComplete()) return "connected to " + client.describeTarget();
+        const std::string &problem = client.lastProblem();
+        if (client.connectionsMade() > 0)
+            return "reconnecting to " + client.describeTarget() +
+                   (problem.empty() ? "" : " (" + problem + ")");
+        return "connecting to " + client.describeTarget() +
+               (problem.empty() ? "" : " (" + problem + ")");
+    }
+
+private:
+    void say(const std::string &text) const {
+        if (tell_) std::fprintf(stderr, "halvic-monitor: %s\n", text.c_str());
+    }
+
+    bool tell_;
+    std::uint64_t made_ = 0;
+    std::uint64_t lost_ = 0;
+};
 
 }  // namespace
 
@@ -55,10 +140,22 @@ int main(int argc, char **argv) {
         std::puts("halvic-monitor " HALVIC_PROGRAM_VERSION);
         return 0;
     }
+    const bool live = options.output == Output::Live;
+    if (live && !StandardOutputIsTerminal()) {
+        std::fprintf(stderr,
+                     "halvic-monitor: --live needs a terminal on standard output; for a pipe "
+                     "or a file use the plain lines or --csv\n");
+        return 2;
+    }
+    if (live && !EnableTerminalSequences()) {
+        std::fprintf(stderr, "halvic-monitor: --live: this terminal cannot redraw in place\n");
+        return 2;
+    }
 
-    std::unique_ptr<vrpn_Analog_Remote> remote;
+    std::unique_ptr<halvic::vrpn::AnalogClient> client;
     try {
-        remote = std::make_unique<vrpn_Analog_Remote>(options.address.c_str());
+        client = std::make_unique<halvic::vrpn::AnalogClient>(
+            halvic::vrpn::ParseDeviceAddress(options.address));
     } catch (const std::invalid_argument &refused) {
         std::fprintf(stderr, "halvic-monitor: %s\n", refused.what());
         return 2;
@@ -66,25 +163,55 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "halvic-monitor: %s\n", failure.what());
         return 1;
     }
+    LiveView view(options.address);
     Printer printer;
+    printer.output = options.output;
+    printer.view = &view;
     if (options.count) printer.limit = *options.count;
-    remote->register_change_handler(&printer, OnReport);
+    printer.bits = options.bits;
+    client->registerHandler(&printer, OnReport);
+    // The view shows the connection; lines on the same terminal would only
+    // be painted over.
+    ConnectionWatch watch(!live || !StandardErrorIsTerminal());
 
-    using Clock = std::chrono::steady_clock;
+    if (live) {
+        CatchInterrupts();
+        std::fputs(LiveView::kEnter, stdout);
+        std::fflush(stdout);
+    }
+    constexpr auto kFrameInterval = std::chrono::milliseconds(50);
     const auto started = Clock::now();
+    auto nextFrame = started;
     halvic::platform::RaiseTimerResolution();
     int status = 0;
     for (;;) {
-        remote->mainloop();
+        client->mainloop();
+        watch.update(*client);
+        const auto now = Clock::now();
+        if (live && now >= nextFrame) {
+            const std::string frame =
+                view.frame(ConnectionWatch::State(*client), CurrentTerminalSize(), now);
+            std::fwrite(frame.data(), 1, frame.size(), stdout);
+            std::fflush(stdout);
+            nextFrame = now + kFrameInterval;
+        }
         if (options.count && printer.received >= *options.count) break;
-        if (options.seconds &&
-            Clock::now() - started >= std::chrono::duration<double>(*options.seconds)) {
+        if (options.seconds && now - started >= std::chrono::duration<double>(*options.seconds)) {
             status = (options.count || printer.received == 0) ? 1 : 0;
             break;
         }
+        if (live && Interrupted()) break;
         halvic::platform::SleepMilliseconds(1);
     }
     halvic::platform::RestoreTimerResolution();
+    if (live) {
+        std::fputs(LiveView::kLeave, stdout);
+        std::fflush(stdout);
+        if (Interrupted()) {
+            client.reset();
+            EndAsInterrupted();
+        }
+    }
     if (status == 1) {
         std::fprintf(stderr, "halvic-monitor: time ran out after %llu report(s)\n",
                      static_cast<unsigned long long>(printer.received));

@@ -18,6 +18,19 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             options.version = true;
             return true;
         }
+        if (arg == "--bits") {
+            options.bits = true;
+            continue;
+        }
+        if (arg == "--csv" || arg == "--live") {
+            const Output wanted = arg == "--csv" ? Output::Csv : Output::Live;
+            if (options.output != Output::Lines && options.output != wanted) {
+                error = "choose one of --csv and --live";
+                return false;
+            }
+            options.output = wanted;
+            continue;
+        }
         if (arg == "--count" || arg == "--seconds") {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
@@ -65,7 +78,7 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
 }
 
 std::string UsageText() {
-    return R"(Usage: halvic-monitor ADDRESS [--count N] [--seconds S]
+    return R"(Usage: halvic-monitor ADDRESS [--csv | --live] [--count N] [--seconds S] [--bits]
 Connects to one VRPN analog device and prints each report as one line: the
 channel count, then the values, separated by spaces. Every value is written
 so that it reads back exactly (shortest round-trip form; inf, -inf, nan).
@@ -73,13 +86,23 @@ so that it reads back exactly (shortest round-trip form; inf, -inf, nan).
 ADDRESS    Device@host[:port], Device@tcp://host[:port], Device@tcp:host[:port],
            Device@x-vrpn://host[:port], Device@x-vrpn:host[:port] or
            Device@[IPv6]:port; the port defaults to 3883
+--csv      comma-separated instead: a header row (time,channel_0,...), then
+           per report its arrival time in seconds since the first report
+           and the values; halvic-server --replay plays such a file back
+--live     a view redrawn about 20 times a second: the connection, reports
+           per second, and per channel its value and a bar over the range
+           seen so far; needs a terminal on standard output. Ctrl+C ends it
 --count N  exit once N reports have arrived
 --seconds S  give up after S seconds
+--bits     each value as the 16 hex digits of its 64 bits instead
+           (IEEE 754, sign first: -0 is 8000000000000000), which also
+           shows the payload of a NaN
 --help     this text
 --version  the release number
 
 The monitor reconnects by itself when the server goes away or stops
-answering; diagnostics go to standard error.
+answering, and says on standard error when the connection is lost and when
+it is back; diagnostics go to standard error.
 Exit status: 0 once N reports arrived (without --count: at least one report
 arrived before --seconds ran out), 1 when time ran out first, 2 for bad usage
 or a refused address.

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace halvic::monitor {
 
@@ -25,6 +27,15 @@ void AppendValue(std::string &out, double value) {
     const int length = std::snprintf(text, sizeof text, "%.17g", value);
     out.append(text, static_cast<std::size_t>(length));
 #endif
+}
+
+void AppendBits(std::string &out, double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        out += kDigits[(bits >> shift) & 0xF];
+    }
 }
 
 }  // namespace halvic::monitor

@@ -9,4 +9,9 @@ namespace halvic::monitor {
 // Appends `value` to `out`.
 void AppendValue(std::string &out, double value);
 
+// Appends the 64 bits of `value` (IEEE 754 binary64) as 16 lowercase hex
+// digits, sign first: the one form that shows NaN payloads, so that values
+// can be compared bit for bit between machines.
+void AppendBits(std::string &out, double value);
+
 }  // namespace halvic::monitor

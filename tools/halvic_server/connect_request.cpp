@@ -61,19 +61,14 @@ bool ParseConnectRequest(const std::uint8_t *data, std::size_t size, ConnectRequ
 bool CallBackAddress(const ConnectRequest &request, const platform::SocketAddress &source,
                      platform::SocketAddress &target, std::string &error) {
     platform::SocketAddress named;
-    bool matches = false;
-    if (platform::ParseNumericAddress(request.host, request.port, named)) {
-        matches = named.sameHost(source);
-    } else {
-        std::vector<platform::SocketAddress> resolved;
-        std::string reason;
-        if (!platform::ResolveHost(request.host, request.port, resolved, reason)) {
-            error = "request names '" + request.host + "', which does not resolve: " + reason;
-            return false;
-        }
-        for (const auto &address : resolved) matches = matches || address.sameHost(source);
+    if (!platform::ParseNumericAddress(request.host, request.port, named)) {
+        // A lookup here would hold up every client while the resolver waits,
+        // and stock clients always send their numeric address anyway.
+        error = "request names '" + request.host +
+                "', not a numeric address (names are not looked up)";
+        return false;
     }
-    if (!matches) {
+    if (!named.sameHost(source)) {
         error = "request names '" + request.host + "' but came from " + source.toString() +
                 "; not followed";
         return false;
@@ -81,6 +76,49 @@ bool CallBackAddress(const ConnectRequest &request, const platform::SocketAddres
     target = source;
     target.setPort(request.port);
     return true;
+}
+
+namespace {
+
+// An IPv4 address spelled as IPv6 (::ffff:a.b.c.d) in its IPv4 form, since
+// an IPv6 socket may refuse it (Windows keeps IPv6 sockets to IPv6).
+platform::SocketAddress PlainIPv4(const platform::SocketAddress &address) {
+    const std::string text = address.toString();
+    const std::string mapped = "[::ffff:";
+    const std::size_t end = text.rfind("]:");
+    platform::SocketAddress plain;
+    if (text.rfind(mapped, 0) == 0 && end != std::string::npos &&
+        platform::ParseNumericAddress(text.substr(mapped.size(), end - mapped.size()),
+                                      address.port(), plain) &&
+        !plain.isIPv6())
+        return plain;
+    return address;
+}
+
+bool IsThisMachine(const platform::SocketAddress &address) {
+    // Binding succeeds only for an address of one of this machine's
+    // interfaces; the probe sends nothing.
+    platform::SocketAddress probeAt = PlainIPv4(address);
+    probeAt.setPort(0);
+    platform::Socket probe;
+    std::string ignored;
+    return probe.bindUdp(probeAt, ignored);
+}
+
+}  // namespace
+
+bool ListensAt(const std::vector<platform::SocketAddress> &listening,
+               const platform::SocketAddress &target) {
+    platform::SocketAddress anyV4, anyV6;
+    platform::ParseNumericAddress("0.0.0.0", 0, anyV4);
+    platform::ParseNumericAddress("::", 0, anyV6);
+    for (const auto &own : listening) {
+        if (own.port() != target.port()) continue;
+        if (own.sameHost(target)) return true;
+        const bool wildcard = own.sameHost(anyV4) || own.sameHost(anyV6);
+        if (wildcard && IsThisMachine(target)) return true;
+    }
+    return false;
 }
 
 }  // namespace halvic::server

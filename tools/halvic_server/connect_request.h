@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -29,9 +30,14 @@ bool ParseConnectRequest(const std::uint8_t *data, std::size_t size, ConnectRequ
 // Where to connect back to, or false (with the reason) when the request does
 // not name the host the datagram came from: the call-back always goes to
 // `source`'s address, so a request can never aim this server at a third
-// party. Numeric hosts are compared directly; a name is resolved (blocking,
-// as in a stock server) and must include `source`'s address.
+// party. Only numeric hosts are taken; a name is refused without a lookup.
 bool CallBackAddress(const ConnectRequest &request, const platform::SocketAddress &source,
                      platform::SocketAddress &target, std::string &error);
+
+// Whether `target` is one of the addresses this server listens on (given as
+// bound, wildcards included: 0.0.0.0 or :: covers every local address), so
+// that a call-back there would connect the server to itself.
+bool ListensAt(const std::vector<platform::SocketAddress> &listening,
+               const platform::SocketAddress &target);
 
 }  // namespace halvic::server

@@ -38,4 +38,26 @@ void Diagnose(const std::string &line) {
     std::fflush(stderr);
 }
 
+void RepeatedEvent::happened(Clock::time_point now, const std::string &line) {
+    if (!told_ || now - lastTold_ >= interval_) {
+        const std::uint64_t before = heldBack_;
+        told_ = true;
+        lastTold_ = now;
+        heldBack_ = 0;
+        Diagnose(before == 0 ? line
+                             : line + " (and " + std::to_string(before) +
+                                   " more like it before)");
+        return;
+    }
+    ++heldBack_;
+    lastLine_ = line;
+}
+
+void RepeatedEvent::flush(Clock::time_point now, bool force) {
+    if (heldBack_ == 0 || (!force && now - lastTold_ < interval_)) return;
+    lastTold_ = now;
+    Diagnose(lastLine_ + (heldBack_ > 1 ? " (" + std::to_string(heldBack_) + " times)" : ""));
+    heldBack_ = 0;
+}
+
 }  // namespace halvic::server

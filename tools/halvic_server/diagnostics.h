@@ -2,6 +2,8 @@
 // bad requests or clients cannot flood the terminal.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace halvic::server {
@@ -9,5 +11,28 @@ namespace halvic::server {
 // Prints "halvic-server: LINE". Beyond a few lines a second the rest are
 // counted and the count is printed with the next line that gets through.
 void Diagnose(const std::string &line);
+
+// For events a peer can repeat at will (requests aimed at the server
+// itself, call-backs over the limit): the first is told at once, later ones
+// are counted and told at most once per interval, as one line with the
+// count.
+class RepeatedEvent {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit RepeatedEvent(std::chrono::seconds interval) : interval_(interval) {}
+
+    // Counts one event; prints `line` now when the interval allows.
+    void happened(Clock::time_point now, const std::string &line);
+    // Prints the count of events held back once the interval has passed
+    // (at once with `force`, e.g. when the server stops).
+    void flush(Clock::time_point now, bool force = false);
+
+private:
+    std::chrono::seconds interval_;
+    bool told_ = false;
+    Clock::time_point lastTold_{};
+    std::uint64_t heldBack_ = 0;
+    std::string lastLine_;
+};
 
 }  // namespace halvic::server

@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
     // Poll time-outs pace the reports; on Windows they would otherwise round
     // up to the 15.6 ms scheduler tick and send 1000 reports/s in bursts.
     halvic::platform::RaiseTimerResolution();
-    server.run();
+    const bool ok = server.run();
     halvic::platform::RestoreTimerResolution();
-    return 0;
+    return ok ? 0 : 1;
 }

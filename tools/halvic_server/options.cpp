@@ -57,6 +57,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
                                 flag == "--rate" || flag == "--count" ||
                                 flag == "--seconds" || flag == "--constant" ||
                                 flag == "--replay";
+        if (flag == "--wait-client") {
+            options.waitClient = true;
+            continue;
+        }
         if (flag == "--motion" || flag == "--sequence") {
             options.mode = flag == "--motion" ? Mode::Motion : Mode::Sequence;
             ++modes;
@@ -96,6 +100,7 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
                 error = "--rate must be a number above 0 and at most 100000, got '" + value + "'";
                 return false;
             }
+            options.rateGiven = true;
         } else if (flag == "--count") {
             std::uint64_t count = 0;
             if (!ParseUnsigned(value, UINT64_MAX, count) || count == 0) {
@@ -120,7 +125,7 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             ++modes;
         } else if (flag == "--replay") {
             std::string reason;
-            if (!LoadReplayFile(value, options.replayRows, reason)) {
+            if (!CheckReplayFile(value, options.replay, reason)) {
                 error = "--replay: " + reason;
                 return false;
             }
@@ -135,6 +140,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
     }
     if (modes > 1) {
         error = "choose only one of --constant, --motion, --sequence and --replay";
+        return false;
+    }
+    if (options.waitClient && options.mode != Mode::Replay) {
+        error = "--wait-client goes with --replay";
         return false;
     }
     return true;
@@ -156,7 +165,13 @@ Modes (exactly one):
   --replay FILE.csv     one report per row of comma-separated values (blank
                         lines and lines starting with # are skipped); rows
                         play in order, one per report, and start over after
-                        the last row
+                        the last row. A first row without numbers is a
+                        header; when its first column is "time" (as
+                        halvic-monitor --csv writes), each row starts with
+                        its time in seconds and the rows play at the
+                        recorded pace unless --rate is given. The file is
+                        checked once at start and then streamed, so its size
+                        does not matter.
 
 Options:
   --name NAME           device name (default iOS0)
@@ -164,6 +179,8 @@ Options:
   --bind ADDRESS        address to listen on (default 127.0.0.1; 0.0.0.0 for
                         every IPv4 interface, :: for every IPv6 one)
   --rate R              reports per second (default 1000)
+  --wait-client         with --replay: start each pass over the file only
+                        once a client is connected
   --count N             stop after N reports
   --seconds S           stop after S seconds
   --help                this text
@@ -171,13 +188,22 @@ Options:
 
 Clients connect directly over TCP (Device@tcp://host:port) or with the stock
 connect request over UDP (Device@host:port). A connect request is followed
-only back to the address it came from, and only to a port of 1024 or above.
-Every report goes over TCP. Log-file requests from clients are ignored.
+only back to the address it came from, only when it names that address in
+numbers (names are never looked up), only to a port of 1024 or above and
+never to this server's own port; each source address gets a few call-backs
+a second. Every report goes over TCP. Log-file requests from clients are
+ignored.
+
+A client that reads too slowly gets the newest values, not a backlog: once
+32 KiB wait for it, its queued reports are dropped for the newest one (the
+count goes to standard error). A client that takes nothing for 30 s is
+dropped.
 
 Once listening, one line goes to standard output:
   halvic-server: serving NAME on ADDRESS:PORT
 Diagnostics go to standard error. SIGINT or SIGTERM ends the server (exit 0).
-Exit status: 0 done, 1 cannot listen, 2 bad command line.
+Exit status: 0 done, 1 cannot listen or the replay file failed part-way,
+2 bad command line.
 )";
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "replay_file.h"
+
 namespace halvic::server {
 
 enum class Mode { Constant, Motion, Sequence, Replay };
@@ -15,19 +17,22 @@ struct Options {
     std::uint16_t port = 3883;  // 0: any free port
     std::string bind = "127.0.0.1";
     double rate = 1000;  // reports per second
+    bool rateGiven = false;
     std::optional<std::uint64_t> count;
     std::optional<double> seconds;
     Mode mode = Mode::Constant;
     std::vector<double> constant;               // --constant
     std::string replayPath;                     // --replay
-    std::vector<std::vector<double>> replayRows;
+    ReplaySummary replay;                       // what the check of the file found
+    bool waitClient = false;                    // --wait-client
     bool help = false;
     bool version = false;
 };
 
 // Parses argv (argv[0] is skipped). Returns false with one line in `error`
 // for an unknown flag, a missing or bad value, no mode or two modes. A
-// --replay file is loaded here so that its errors are usage errors too.
+// --replay file is read through here once so that its faults are usage
+// errors too.
 bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error);
 
 // The --help text.

@@ -1,5 +1,6 @@
 #include "report_source.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace halvic::server {
@@ -14,6 +15,8 @@ constexpr int kSequenceChannels = 7;
 constexpr double kButtonPattern[] = {0, 1, 0, 0, 2, 0, 3, 0};
 constexpr double kButtonStepSeconds = 1.5;
 
+constexpr double kMinWrapInterval = 0.001;
+
 double Angle(int axis, double t) {
     // Three sweeps of different reach and period, so the axes are told apart.
     static constexpr double kAmplitude[] = {90, 45, 30};
@@ -24,14 +27,52 @@ double Angle(int axis, double t) {
 }  // namespace
 
 ReportSource::ReportSource(const Options &options)
-    : mode_(options.mode), rate_(options.rate), rows_(options.replayRows) {
+    : mode_(options.mode), rate_(options.rate), replayPath_(options.replayPath) {
     if (mode_ == Mode::Constant) values_ = options.constant;
     if (mode_ == Mode::Motion) {
         for (int axis = 0; axis < 3; ++axis) previousAngles_[axis] = Angle(axis, 0);
     }
+    if (mode_ == Mode::Replay && options.replay.timed && !options.rateGiven) {
+        recordedPace_ = true;
+        const ReplaySummary &file = options.replay;
+        // From the last row to the first again: the file's mean interval, but
+        // never so short that a file of equal times becomes a flood.
+        const double mean = file.rows > 1 ? (file.lastTime - file.firstTime) /
+                                                static_cast<double>(file.rows - 1)
+                                          : 1.0 / rate_;
+        wrapInterval_ = std::max(mean, kMinWrapInterval);
+    }
 }
 
-const std::vector<double> &ReportSource::next() {
+bool ReportSource::open(std::string &error) {
+    if (mode_ != Mode::Replay) return true;
+    if (!file_.open(replayPath_, error)) return false;
+    const auto got = file_.next(ahead_, aheadTime_, error);
+    if (got == ReplayFile::Next::End) error = replayPath_ + ": no rows of values";
+    return got == ReplayFile::Next::Row;
+}
+
+void ReportSource::readAhead(double currentTime) {
+    passStart_ = false;
+    auto got = file_.next(ahead_, aheadTime_, aheadError_);
+    if (got == ReplayFile::Next::Row) {
+        interval_ = aheadTime_ - currentTime;
+        return;
+    }
+    if (got == ReplayFile::Next::End) {
+        if (!file_.rewind(aheadError_)) {
+            aheadFailed_ = true;
+            return;
+        }
+        got = file_.next(ahead_, aheadTime_, aheadError_);
+        if (got == ReplayFile::Next::End) aheadError_ = replayPath_ + ": no rows of values";
+        passStart_ = true;
+        interval_ = wrapInterval_;
+    }
+    aheadFailed_ = got != ReplayFile::Next::Row;
+}
+
+bool ReportSource::next(std::string &error) {
     const std::uint64_t k = index_++;
     switch (mode_) {
     case Mode::Constant:
@@ -46,11 +87,17 @@ const std::vector<double> &ReportSource::next() {
             values_[static_cast<std::size_t>(channel)] = count + channel / 8.0;
         break;
     }
-    case Mode::Replay:
-        values_ = rows_[static_cast<std::size_t>(k % rows_.size())];
+    case Mode::Replay: {
+        if (aheadFailed_) {
+            error = aheadError_;
+            return false;
+        }
+        values_.swap(ahead_);
+        readAhead(aheadTime_);
         break;
     }
-    return values_;
+    }
+    return true;
 }
 
 void ReportSource::motion(double t) {

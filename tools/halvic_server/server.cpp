@@ -23,6 +23,8 @@ constexpr int kMaxWaitMs = 20;
 // slept) the missed ticks are skipped instead of sent in one burst.
 constexpr std::chrono::milliseconds kMaxLag{500};
 constexpr std::chrono::seconds kDrainTime{1};
+// How often the count of coalesced reports goes to standard error.
+constexpr std::chrono::seconds kDroppedReportInterval{5};
 
 }  // namespace
 
@@ -40,6 +42,7 @@ Server::Server(Options options) : options_(std::move(options)), source_(options_
 Server::~Server() = default;
 
 bool Server::open(std::string &error) {
+    if (!source_.open(error)) return false;
     platform::SocketAddress at;
     if (!ResolveBindAddress(options_.bind, options_.port, at, error)) {
         error = "cannot use --bind " + options_.bind + ": " + error;
@@ -56,23 +59,32 @@ bool Server::open(std::string &error) {
         }
         platform::SocketAddress udpAt = at;
         udpAt.setPort(address_.port());
-        if (udp_.bindUdp(udpAt, error)) return true;
+        if (udp_.bindUdp(udpAt, error)) {
+            platform::SocketAddress udpAddress;
+            listening_ = {address_};
+            if (udp_.localAddress(udpAddress)) listening_.push_back(udpAddress);
+            return true;
+        }
         listener_.close();
     }
     return false;
 }
 
 void Server::addClient(platform::Socket socket, const platform::SocketAddress &peer,
-                       bool connecting, const std::string &how) {
+                       bool connecting, bool calledBack, const std::string &how) {
     if (clients_.size() >= kMaxClients) {
         Diagnose("refusing " + peer.toString() + ": already serving " +
                  std::to_string(kMaxClients) + " clients");
         return;
     }
+    const auto now = Clock::now();
+    // A small kernel buffer too, so that coalescing, not the kernel, holds a
+    // slow reader's backlog.
+    socket.limitSendBuffer(kClientSendBuffer);
     auto client = std::make_unique<Client>(Client{std::move(socket), peer,
                                                   Session(options_.name), connecting,
-                                                  Clock::now() + kHandshakeTimeout,
-                                                  peer.toString(), false});
+                                                  now + kHandshakeTimeout, peer.toString(),
+                                                  false, calledBack, false, now, 0});
     if (!connecting) client->session.start();
     Diagnose(how + " " + client->label);
     clients_.push_back(std::move(client));
@@ -83,7 +95,7 @@ void Server::acceptClients() {
         platform::SocketAddress peer;
         platform::Socket socket = listener_.accept(&peer);
         if (!socket.valid()) return;
-        addClient(std::move(socket), peer, false, "TCP connection from");
+        addClient(std::move(socket), peer, false, false, "TCP connection from");
     }
 }
 
@@ -93,22 +105,53 @@ void Server::readRequests() {
         platform::SocketAddress from;
         const auto result = udp_.receiveFrom(buffer, sizeof buffer, &from);
         if (result.status != platform::IoStatus::Ok) return;
+        const auto now = Clock::now();
 
         ConnectRequest request;
         platform::SocketAddress target;
         std::string error;
-        if (!ParseConnectRequest(buffer, result.bytes, request, error) ||
-            !CallBackAddress(request, from, target, error)) {
+        if (!ParseConnectRequest(buffer, result.bytes, request, error)) {
             Diagnose("ignoring connect request from " + from.toString() + ": " + error);
+            continue;
+        }
+        if (!CallBackAddress(request, from, target, error)) {
+            const std::string line = "ignoring connect request from " + from.toString() + ": " + error;
+            if (platform::ParseNumericAddress(request.host, 0, target)) {
+                Diagnose(line);
+            } else {
+                namedHosts_.happened(now, line);
+            }
+            continue;
+        }
+        if (ListensAt(listening_, target)) {
+            // Followed, the call-back would connect this server to itself, the
+            // two ends would trade reports forever, and each such request
+            // would take two client slots.
+            selfCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
+                                             ": it names this server's own address " +
+                                             target.toString());
             continue;
         }
         // Stock clients repeat their request until the call-back arrives; one
         // call-back per client address is enough.
-        const bool pending = std::any_of(clients_.begin(), clients_.end(), [&](const auto &c) {
-            return !c->closed && !c->session.ready() && c->peer.sameHost(target) &&
-                   c->peer.port() == target.port();
-        });
+        int pendingFromHost = 0;
+        bool pending = false;
+        for (const auto &c : clients_) {
+            if (c->closed || c->session.ready() || !c->calledBack || !c->peer.sameHost(target))
+                continue;
+            ++pendingFromHost;
+            pending = pending || c->peer.port() == target.port();
+        }
         if (pending) continue;
+        if (!callBacks_.allow(target, pendingFromHost, now)) {
+            limitedCallBacks_.happened(
+                now, "ignoring connect request from " + from.toString() +
+                         ": too many call-backs to that address (at most " +
+                         std::to_string(CallBackLimiter::kMaxPending) + " at once, " +
+                         std::to_string(static_cast<int>(CallBackLimiter::kPerSecond)) +
+                         " a second)");
+            continue;
+        }
         if (clients_.size() >= kMaxClients) {
             Diagnose("ignoring connect request from " + from.toString() + ": already serving " +
                      std::to_string(kMaxClients) + " clients");
@@ -120,8 +163,8 @@ void Server::readRequests() {
             Diagnose("cannot call back " + target.toString() + ": " + error);
             continue;
         }
-        addClient(std::move(socket), target,
-                  state == platform::ConnectState::InProgress, "calling back");
+        addClient(std::move(socket), target, state == platform::ConnectState::InProgress, true,
+                  "calling back");
     }
 }
 
@@ -129,7 +172,11 @@ void Server::drop(Client &client, const std::string &why) {
     if (client.closed) return;
     client.closed = true;
     client.socket.close();
-    Diagnose(client.label + ": " + why);
+    const std::uint64_t dropped = client.session.reportsDropped();
+    Diagnose(client.label + ": " + why +
+             (dropped > 0 ? " (" + std::to_string(dropped) +
+                                " queued reports were dropped for newer ones while it was slow)"
+                          : ""));
 }
 
 void Server::flush(Client &client) {
@@ -138,13 +185,28 @@ void Server::flush(Client &client) {
             client.socket.send(client.session.pendingData(), client.session.pendingSize());
         if (result.status == platform::IoStatus::Ok) {
             client.session.consume(result.bytes);
+            client.lastProgress = Clock::now();
+            client.sendBlocked = false;
         } else if (result.status == platform::IoStatus::WouldBlock) {
+            client.sendBlocked = true;
             break;
         } else {
-            drop(client, "connection lost while sending");
+            // Most often the client has simply gone (a program that exits
+            // with reports unread resets the connection); its input says so.
+            std::uint8_t rest[512];
+            const char *why = "connection lost while sending";
+            for (int i = 0; i < kReadsPerPass; ++i) {
+                const auto last = client.socket.receive(rest, sizeof rest);
+                if (last.status == platform::IoStatus::Ok) continue;
+                if (last.status == platform::IoStatus::Closed) why = "disconnected";
+                if (last.status == platform::IoStatus::Error) why = "disconnected (connection reset)";
+                break;
+            }
+            drop(client, why);
             return;
         }
     }
+    if (client.session.pendingSize() == 0) client.lastProgress = Clock::now();
     if (!client.closed && client.session.overQueueLimit()) {
         drop(client, "dropped: not reading (more than " +
                          std::to_string(kMaxQueuedBytes / 1024) + " KiB queued)");
@@ -165,6 +227,7 @@ void Server::serviceClient(Client &client, bool readable, bool writable) {
         client.connecting = false;
         client.session.start();
     }
+    if (writable) client.sendBlocked = false;
     if (readable) {
         for (int i = 0; i < kReadsPerPass && !client.closed; ++i) {
             std::uint8_t buffer[kReadChunk];
@@ -175,7 +238,7 @@ void Server::serviceClient(Client &client, bool readable, bool writable) {
                 return;
             }
             if (result.status == platform::IoStatus::Error) {
-                drop(client, "connection reset");
+                drop(client, "disconnected (connection reset)");
                 return;
             }
             std::string error, note;
@@ -188,7 +251,8 @@ void Server::serviceClient(Client &client, bool readable, bool writable) {
             if (event == Session::Event::HandshakeComplete) {
                 // Newcomers get the current values at once instead of waiting
                 // for the next change (a stock server would send nothing).
-                if (haveCurrent_) {
+                // A client that starts a --wait-client pass gets its first row.
+                if (haveCurrent_ && !waitingForClient_) {
                     client.session.queueReport(current_.data(),
                                                static_cast<int>(current_.size()), wire::Now());
                 }
@@ -200,33 +264,109 @@ void Server::serviceClient(Client &client, bool readable, bool writable) {
     flush(client);
 }
 
+bool Server::haveReadyClient() const {
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [](const auto &c) { return !c->closed && c->session.ready(); });
+}
+
+void Server::restartSchedule(Clock::time_point now) {
+    tickBase_ = now;
+    ticksSinceBase_ = 0;
+    recordedSinceBase_ = 0;
+    nextTick_ = now;
+}
+
 void Server::produceReports(Clock::time_point now) {
-    if (now - nextTick_ > kMaxLag) {
-        tickBase_ = now;
-        ticksSinceBase_ = 0;
-        nextTick_ = now;
+    if (options_.waitClient && source_.atPassStart() && !haveReadyClient()) {
+        // The pass begins on the client's arrival, at its own pace from there.
+        waitingForClient_ = true;
+        restartSchedule(now);
+        return;
     }
+    waitingForClient_ = false;
+    if (now - nextTick_ > kMaxLag) restartSchedule(now);
     int produced = 0;
     while (now >= nextTick_ && produced < kMaxReportsPerPass &&
            !(options_.count && reportsSent_ >= *options_.count)) {
-        current_ = source_.next();
+        if (options_.waitClient && produced > 0 && source_.atPassStart() && !haveReadyClient())
+            break;
+        std::string error;
+        if (!source_.next(error)) {
+            Diagnose("--replay: " + error + "; stopping");
+            failed_ = true;
+            return;
+        }
+        current_ = source_.values();
         haveCurrent_ = true;
         const wire::Timestamp time = wire::Now();
         const int count = static_cast<int>(current_.size());
         for (auto &client : clients_) {
-            if (!client->closed && client->session.ready())
-                client->session.queueReport(current_.data(), count, time);
+            if (client->closed || !client->session.ready()) continue;
+            // When this pass catches up on many ticks, a reader that keeps up
+            // must not lose reports to coalescing just because they were
+            // queued faster than the pass sends them.
+            if (!client->sendBlocked && client->session.pendingSize() >= kCoalesceBound / 2)
+                flush(*client);
+            if (!client->closed) client->session.queueReport(current_.data(), count, time);
         }
         ++reportsSent_;
         ++produced;
         ++ticksSinceBase_;
+        double due = 0;
+        if (source_.recordedPace()) {
+            recordedSinceBase_ += source_.recordedInterval();
+            due = recordedSinceBase_;
+        } else {
+            due = static_cast<double>(ticksSinceBase_) / options_.rate;
+        }
         nextTick_ = tickBase_ + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(
-                                        static_cast<double>(ticksSinceBase_) / options_.rate));
+                                    std::chrono::duration<double>(due));
     }
     if (produced > 0) {
         for (auto &client : clients_) flush(*client);
     }
+}
+
+void Server::dropIdleClients(Clock::time_point now) {
+    for (auto &client : clients_) {
+        if (client->closed) continue;
+        if (!client->session.ready() && now >= client->deadline) {
+            drop(*client, "handshake timed out");
+        } else if (client->session.pendingSize() > 0 && now - client->lastProgress >= kStallTimeout) {
+            drop(*client, "dropped: took nothing for " + std::to_string(kStallTimeout.count()) +
+                              " s");
+        }
+    }
+}
+
+void Server::tellDroppedReports(Clock::time_point now) {
+    // The first time at once, then at most once per interval.
+    if (toldDropped_ && now - droppedToldAt_ < kDroppedReportInterval) return;
+    std::uint64_t dropped = 0;
+    std::size_t slow = 0;
+    const Client *example = nullptr;
+    for (auto &client : clients_) {
+        const std::uint64_t total = client->session.reportsDropped();
+        if (total == client->droppedTold) continue;
+        dropped += total - client->droppedTold;
+        client->droppedTold = total;
+        ++slow;
+        if (!example) example = client.get();
+    }
+    if (slow == 0) return;
+    const std::string since =
+        toldDropped_ ? " in the last " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                              now - droppedToldAt_)
+                                              .count()) +
+                           " s"
+                     : "";
+    toldDropped_ = true;
+    droppedToldAt_ = now;
+    const std::string who =
+        slow == 1 ? example->label : std::to_string(slow) + " clients (" + example->label + ", ...)";
+    Diagnose(who + ": not keeping up; " + std::to_string(dropped) +
+             " queued reports dropped for newer ones" + since);
 }
 
 bool Server::finished(Clock::time_point now) const {
@@ -237,16 +377,14 @@ bool Server::finished(Clock::time_point now) const {
     return false;
 }
 
-void Server::run() {
+bool Server::run() {
     started_ = Clock::now();
-    tickBase_ = started_;
-    ticksSinceBase_ = 0;
-    nextTick_ = started_;
+    restartSchedule(started_);
     std::vector<platform::PollEntry> entries;
     while (!StopRequested()) {
         const auto now = Clock::now();
         produceReports(now);
-        if (finished(now)) break;
+        if (failed_ || finished(now)) break;
 
         entries.clear();
         entries.push_back({&listener_, true, false});
@@ -261,7 +399,7 @@ void Server::run() {
         const auto untilTick =
             std::chrono::duration_cast<std::chrono::microseconds>(nextTick_ - Clock::now());
         int waitMs = static_cast<int>((untilTick.count() + 999) / 1000);
-        waitMs = std::clamp(waitMs, 0, kMaxWaitMs);
+        waitMs = waitingForClient_ ? kMaxWaitMs : std::clamp(waitMs, 0, kMaxWaitMs);
         if (platform::Poll(entries.data(), entries.size(), waitMs) < 0) {
             Diagnose("poll failed; going on");
         }
@@ -275,15 +413,17 @@ void Server::run() {
             serviceClient(*clients_[i], entries[i + 2].readable, entries[i + 2].writable);
         }
         const auto after = Clock::now();
-        for (auto &client : clients_) {
-            if (!client->closed && !client->session.ready() && after >= client->deadline)
-                drop(*client, "handshake timed out");
-        }
+        dropIdleClients(after);
+        tellDroppedReports(after);
+        selfCallBacks_.flush(after);
+        limitedCallBacks_.flush(after);
+        namedHosts_.flush(after);
         clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                       [](const auto &c) { return c->closed; }),
                        clients_.end());
     }
     drain();
+    return !failed_;
 }
 
 void Server::drain() {
@@ -302,6 +442,9 @@ void Server::drain() {
         platform::Poll(entries.data(), entries.size(),
                        static_cast<int>(std::min<long long>(left.count(), kMaxWaitMs)));
     }
+    const auto now = Clock::now();
+    for (RepeatedEvent *event : {&selfCallBacks_, &limitedCallBacks_, &namedHosts_})
+        event->flush(now, true);
     clients_.clear();
     listener_.close();
     udp_.close();

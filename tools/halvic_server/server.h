@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "call_back_limiter.h"
+#include "diagnostics.h"
 #include "options.h"
 #include "platform/socket.h"
 #include "report_source.h"
@@ -20,6 +22,12 @@ namespace halvic::server {
 constexpr std::size_t kMaxClients = 255;
 // A client that has not completed its handshake by then is dropped.
 constexpr std::chrono::seconds kHandshakeTimeout{5};
+// A client that takes no byte for this long while output waits is dropped:
+// its queue stays small anyway, but its slot is wanted.
+constexpr std::chrono::seconds kStallTimeout{30};
+// The kernel's share of a client's backlog; with coalescing, a slow reader
+// is at most this plus kCoalesceBound behind.
+constexpr int kClientSendBuffer = 64 * 1024;
 
 // The address --bind names: a numeric literal, or the first address a name
 // resolves to.
@@ -38,7 +46,8 @@ public:
 
     // Serves until --count or --seconds is reached or a stop is requested;
     // then sends what is still queued (briefly) and closes every socket.
-    void run();
+    // False when the replay file failed part-way (said on standard error).
+    bool run();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -50,6 +59,12 @@ private:
         Clock::time_point deadline;
         std::string label;
         bool closed = false;
+        bool calledBack = false;
+        // The last send would have blocked; poll says when it can go on.
+        bool sendBlocked = false;
+        // Last time the socket took bytes, or the queue was empty.
+        Clock::time_point lastProgress;
+        std::uint64_t droppedTold = 0;  // coalesced reports already counted
     };
 
     void produceReports(Clock::time_point now);
@@ -59,23 +74,38 @@ private:
     void flush(Client &client);
     void drop(Client &client, const std::string &why);
     void addClient(platform::Socket socket, const platform::SocketAddress &peer, bool connecting,
-                   const std::string &how);
+                   bool calledBack, const std::string &how);
     bool finished(Clock::time_point now) const;
     void drain();
+    void dropIdleClients(Clock::time_point now);
+    void tellDroppedReports(Clock::time_point now);
+    bool haveReadyClient() const;
+    void restartSchedule(Clock::time_point now);
 
     Options options_;
     ReportSource source_;
     platform::Socket listener_;
     platform::Socket udp_;
     platform::SocketAddress address_;
+    std::vector<platform::SocketAddress> listening_;
+    CallBackLimiter callBacks_;
+    RepeatedEvent selfCallBacks_{std::chrono::seconds(5)};
+    RepeatedEvent limitedCallBacks_{std::chrono::seconds(5)};
+    RepeatedEvent namedHosts_{std::chrono::seconds(5)};
+    Clock::time_point droppedToldAt_;
+    bool toldDropped_ = false;
+    bool failed_ = false;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<double> current_;
     bool haveCurrent_ = false;
     std::uint64_t reportsSent_ = 0;
     Clock::time_point started_;
-    // Ticks fall at tickBase_ + k / rate, so the average rate is exact.
+    // Ticks fall at tickBase_ + k / rate, so the average rate is exact (or
+    // at the replay file's recorded times since tickBase_).
     Clock::time_point tickBase_;
     std::uint64_t ticksSinceBase_ = 0;
+    double recordedSinceBase_ = 0;
+    bool waitingForClient_ = false;
     Clock::time_point nextTick_;
 };
 

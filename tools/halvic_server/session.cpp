@@ -28,6 +28,7 @@ void Session::start() {
     std::uint8_t cookie[wire::kCookieSize];
     wire::WriteCookie(cookie);
     out_.insert(out_.end(), cookie, cookie + sizeof cookie);
+    boundary_ = out_.size();
     state_ = State::AwaitingCookie;
 }
 
@@ -148,16 +149,61 @@ void Session::queueReport(const double *values, int count, wire::Timestamp time)
     if (state_ != State::Ready) return;
     wire::AppendAnalogReport(out_, kDeviceSenderId, kAnalogTypeId, values, count, time,
                              sequence_++);
+    if (pendingSize() > kCoalesceBound) coalesceReports();
+}
+
+std::size_t Session::unitSize(std::size_t at) const {
+    // Everything queued from `boundary_` on is a whole message of ours.
+    return wire::EncodedSize(wire::ReadU32(out_.data() + at) - wire::kHeaderSize);
+}
+
+void Session::coalesceReports() {
+    const auto isReport = [this](std::size_t at) {
+        const std::uint8_t *header = out_.data() + at;
+        return static_cast<std::int32_t>(wire::ReadU32(header + 12)) == kDeviceSenderId &&
+               static_cast<std::int32_t>(wire::ReadU32(header + 16)) == kAnalogTypeId;
+    };
+    std::size_t newest = out_.size();
+    for (std::size_t at = boundary_; at < out_.size(); at += unitSize(at))
+        if (isReport(at)) newest = at;
+    if (newest == out_.size()) return;
+
+    // The newest report is kept aside: moving later messages forward may
+    // overwrite its place.
+    std::uint8_t kept[wire::EncodedSize(wire::AnalogPayloadSize(wire::kMaxChannels))];
+    const std::size_t keptSize = unitSize(newest);
+    std::memcpy(kept, out_.data() + newest, keptSize);
+
+    // Compacted in place, in order: no allocation, so the queue's memory
+    // stays what it was.
+    std::size_t write = boundary_;
+    for (std::size_t read = boundary_; read < out_.size();) {
+        const std::size_t size = unitSize(read);
+        if (read == newest) {
+            std::memcpy(out_.data() + write, kept, keptSize);
+            write += keptSize;
+        } else if (isReport(read)) {
+            ++reportsDropped_;
+        } else {
+            std::memmove(out_.data() + write, out_.data() + read, size);
+            write += size;
+        }
+        read += size;
+    }
+    out_.resize(write);
 }
 
 void Session::consume(std::size_t bytes) {
     if (bytes > pendingSize()) bytes = pendingSize();
     outStart_ += bytes;
+    while (boundary_ < outStart_) boundary_ += unitSize(boundary_);
     if (outStart_ == out_.size()) {
         out_.clear();
         outStart_ = 0;
+        boundary_ = 0;
     } else if (outStart_ >= 64 * 1024 && outStart_ * 2 >= out_.size()) {
         out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(outStart_));
+        boundary_ -= outStart_;
         outStart_ = 0;
     }
 }

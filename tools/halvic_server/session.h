@@ -22,9 +22,15 @@ constexpr std::int32_t kTextTypeId = 5;
 constexpr std::int32_t kPingTypeId = 6;
 constexpr std::int32_t kPongTypeId = 7;
 
-// A client that leaves this much unread output behind is dropped rather
-// than allowed to hold memory or delay anyone.
-constexpr std::size_t kMaxQueuedBytes = 1u << 20;
+// A slow reader needs the newest values, not a backlog: once this much
+// output waits, the queued analog reports give way to the newest one. Large
+// enough for a reader that is only briefly behind to lose nothing (about
+// 30 full-width reports, 370 ms of --motion at 1 kHz), small enough that
+// hundreds of stalled clients cost a few MB.
+constexpr std::size_t kCoalesceBound = 32 * 1024;
+// What cannot be coalesced (pongs to a client that pings but never reads)
+// is bounded too: past this the client is dropped.
+constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
 
 class Session {
 public:
@@ -46,7 +52,8 @@ public:
 
     bool ready() const { return state_ == State::Ready; }
 
-    // Queues one report; only for a ready session.
+    // Queues one report; only for a ready session. Past kCoalesceBound the
+    // reports still queued whole are dropped for the newest one.
     void queueReport(const double *values, int count, wire::Timestamp time);
 
     const std::uint8_t *pendingData() const { return out_.data() + outStart_; }
@@ -55,6 +62,8 @@ public:
     bool overQueueLimit() const { return pendingSize() > kMaxQueuedBytes; }
 
     std::uint64_t pingsAnswered() const { return pings_; }
+    // Reports dropped by coalescing, in all.
+    std::uint64_t reportsDropped() const { return reportsDropped_; }
 
 private:
     enum class State { Idle, AwaitingCookie, Ready };
@@ -63,17 +72,24 @@ private:
     bool learn(std::vector<std::string> &table, const wire::Frame &frame, std::string &error);
     void queueDescriptions();
     std::string_view peerName(const std::vector<std::string> &table, std::int32_t id) const;
+    void coalesceReports();
+    std::size_t unitSize(std::size_t at) const;
 
     std::string device_;
     State state_ = State::Idle;
     std::vector<std::uint8_t> in_;
     std::vector<std::uint8_t> out_;
     std::size_t outStart_ = 0;
+    // Where the first message not yet begun starts (>= outStart_): the bytes
+    // before it belong to the cookie or a message partly sent, which must go
+    // out whole.
+    std::size_t boundary_ = 0;
     std::uint32_t sequence_ = 0;
     // The client's own ids -> names, learned from its descriptions.
     std::vector<std::string> peerSenders_;
     std::vector<std::string> peerTypes_;
     std::uint64_t pings_ = 0;
+    std::uint64_t reportsDropped_ = 0;
 };
 
 }  // namespace halvic::server

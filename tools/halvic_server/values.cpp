@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 
 #include "wire.h"
 
@@ -21,29 +20,41 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+}  // namespace
+
 bool ParseValue(std::string_view field, double &value, std::string &error) {
-    const std::string text(Trim(field));
+    const std::string_view text = Trim(field);
     if (text.empty()) {
         error = "empty value";
         return false;
     }
+    // strtod wants a terminated string; numbers fit on the stack, so a
+    // replay file's millions of fields cost no allocation each.
+    char shortText[64];
+    std::string longText;
+    const char *start = shortText;
+    if (text.size() < sizeof shortText) {
+        text.copy(shortText, text.size());
+        shortText[text.size()] = '\0';
+    } else {
+        longText.assign(text);
+        start = longText.c_str();
+    }
     char *end = nullptr;
     errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) {
-        error = "'" + text + "' is not a number";
+    value = std::strtod(start, &end);
+    if (end != start + text.size()) {
+        error = "'" + std::string(text) + "' is not a number";
         return false;
     }
     // Overflow is refused (the user asked for a number that does not exist);
     // underflow to a subnormal or zero is what the user wrote, so it stays.
     if (errno == ERANGE && (value == HUGE_VAL || value == -HUGE_VAL)) {
-        error = "'" + text + "' is out of range for a double";
+        error = "'" + std::string(text) + "' is out of range for a double";
         return false;
     }
     return true;
 }
-
-}  // namespace
 
 bool ParseValueList(std::string_view text, std::vector<double> &values, std::string &error) {
     values.clear();
@@ -65,39 +76,6 @@ bool ParseValueList(std::string_view text, std::vector<double> &values, std::str
         values.push_back(value);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
-    }
-    return true;
-}
-
-bool LoadReplayFile(const std::string &path, std::vector<std::vector<double>> &rows,
-                    std::string &error) {
-    rows.clear();
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot open file";
-        return false;
-    }
-    std::string line;
-    std::size_t number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        const std::string_view content = Trim(line);
-        if (content.empty() || content.front() == '#') continue;
-        std::vector<double> row;
-        std::string reason;
-        if (!ParseValueList(content, row, reason)) {
-            error = path + ":" + std::to_string(number) + ": " + reason;
-            return false;
-        }
-        rows.push_back(std::move(row));
-    }
-    if (in.bad()) {
-        error = path + ": read error";
-        return false;
-    }
-    if (rows.empty()) {
-        error = path + ": no rows of values";
-        return false;
     }
     return true;
 }

@@ -9,14 +9,12 @@
 
 namespace halvic::server {
 
+// Parses one value (spaces around it allowed). Returns false with a
+// one-line reason in `error`.
+bool ParseValue(std::string_view field, double &value, std::string &error);
+
 // Parses "v0,v1,..." (spaces around a value allowed). Between 1 and 128
 // values. Returns false with a one-line reason in `error`.
 bool ParseValueList(std::string_view text, std::vector<double> &values, std::string &error);
-
-// Loads one report per row from a CSV file: blank lines and lines starting
-// with '#' are skipped; every other row must be a valid value list. At least
-// one row. Returns false with "FILE:LINE: reason" in `error`.
-bool LoadReplayFile(const std::string &path, std::vector<std::vector<double>> &rows,
-                    std::string &error);
 
 }  // namespace halvic::server

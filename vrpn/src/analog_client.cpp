@@ -84,6 +84,8 @@ void AnalogClient::checkLookup(Clock::time_point now) {
         lookup_.take(resolved_, error);
         resolved_.clear();
         state_ = State::Idle;
+        lastProblem_ = "cannot resolve host \"" + address_.host +
+                       "\": " + (error.empty() ? "no address found" : error);
         Diagnose(DiagnosticKind::AddressUnresolvable,
                  "cannot resolve host \"%s\" for device \"%s\": %s; trying again every %ld s",
                  address_.host.c_str(), address_.device.c_str(),
@@ -134,6 +136,7 @@ void AnalogClient::checkAttempt(Clock::time_point now) {
 void AnalogClient::attemptFailed(Clock::time_point, const std::string &why) {
     socket_.close();
     state_ = State::Idle;
+    lastProblem_ = why;
     Diagnose(DiagnosticKind::ConnectFailed, "cannot connect to %s: %s; retrying every %ld s",
              describeTarget().c_str(), why.c_str(),
              static_cast<long>(
@@ -150,6 +153,9 @@ void AnalogClient::onConnected(Clock::time_point now) {
 
 void AnalogClient::drop(Clock::time_point now, DiagnosticKind kind, const char *why) {
     Diagnose(kind, "%s: %s; reconnecting", describeTarget().c_str(), why);
+    if (announced_) ++connectionsLost_;
+    announced_ = false;
+    lastProblem_ = why;
     socket_.close();
     session_.stop();
     state_ = State::Idle;
@@ -248,6 +254,7 @@ void AnalogClient::service(Clock::time_point now) {
     }
     if (session_.handshakeComplete() && !announced_) {
         announced_ = true;
+        ++connectionsMade_;
         Diagnose(DiagnosticKind::Connected, "connected to %s", describeTarget().c_str());
     }
 }

@@ -57,6 +57,17 @@ public:
     // Once per connection: a handler needs a channel the reports lack.
     void reportMissingChannel(int channel, int channelsSent);
 
+    // How the connection stands, for programs that show it (halvic-monitor):
+    // whether the server's cookie has been accepted on the current
+    // connection, how many connections got that far and how many of those
+    // were lost since, and why the last connection or attempt ended.
+    bool handshakeComplete() const { return state_ == State::Connected && announced_; }
+    std::uint64_t connectionsMade() const { return connectionsMade_; }
+    std::uint64_t connectionsLost() const { return connectionsLost_; }
+    const std::string &lastProblem() const { return lastProblem_; }
+    // "device "NAME" at ADDRESS" (the address once one is being tried).
+    std::string describeTarget() const;
+
 private:
     enum class State { Idle, Resolving, Connecting, Connected };
 
@@ -71,7 +82,6 @@ private:
     void service(Clock::time_point now);
     bool flushOutput();
     void drop(Clock::time_point now, DiagnosticKind kind, const char *why);
-    std::string describeTarget() const;
 
     DeviceAddress address_;
     std::vector<platform::SocketAddress> resolved_;  // of this round's lookup
@@ -94,6 +104,9 @@ private:
     bool unansweredSaid_ = false;           // pings never answered: said once
     bool missingChannelSaid_ = false;       // on this connection
     bool inMainloop_ = false;
+    std::uint64_t connectionsMade_ = 0;
+    std::uint64_t connectionsLost_ = 0;
+    std::string lastProblem_;
 };
 
 }  // namespace halvic::vrpn

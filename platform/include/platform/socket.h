@@ -94,6 +94,11 @@ public:
     // its port again at once. Also what tests use to send resets.
     void abort();
 
+    // Asks the system to buffer at most about `bytes` of unsent stream data
+    // (SO_SNDBUF; Linux doubles the figure for its bookkeeping). False when
+    // refused.
+    bool limitSendBuffer(int bytes);
+
     bool localAddress(SocketAddress &out) const;
     bool peerAddress(SocketAddress &out) const;
 

@@ -1,0 +1,173 @@
+// The tools as a workbench: record with halvic-monitor --csv, play the file
+// back with halvic-server --replay, bit for bit and at the recorded pace.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_processes.h"
+#include "vrpn_bytes.h"
+
+namespace halvic::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t Bits(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// A scratch folder of its own per test, removed afterwards.
+class Workbench : public ::testing::Test {
+protected:
+    Workbench()
+        : dir(std::filesystem::temp_directory_path() /
+              ("halvic-workbench-" +
+               std::to_string(Clock::now().time_since_epoch().count()))) {
+        std::filesystem::create_directories(dir);
+    }
+    ~Workbench() override { std::filesystem::remove_all(dir); }
+
+    std::string write(const std::string &name, const std::string &text) {
+        const auto path = dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    // The values of the next `n` reports a fresh client of `server` gets.
+    static std::vector<std::vector<double>> Reports(const ServerProcess &server, int n) {
+        RawPeer peer(server.port);
+        std::vector<std::vector<double>> seen;
+        if (!peer.handshake()) return seen;
+        for (int i = 0; i < n; ++i) {
+            ReceivedMessage report;
+            if (!peer.readUntilType(kAnalogTypeId, report, 5s)) break;
+            seen.push_back(ReportValues(report));
+        }
+        return seen;
+    }
+
+    std::filesystem::path dir;
+};
+
+// Values whose text needs all 17 digits, or none: they must survive the
+// round trip through text exactly.
+const std::string kAwkward =
+    "-0,4.9406564584124654e-324,0.1,inf,-inf,0.30000000000000004,1.7976931348623157e308,"
+    "-2.2250738585072014e-308";
+const std::vector<double> kAwkwardValues = {
+    -0.0, 0x1p-1074, 0.1, INFINITY, -INFINITY, 0.1 + 0.2, 1.7976931348623157e308, -0x1p-1022};
+
+TEST_F(Workbench, ARecordingReplaysBitForBit) {
+    std::string path;
+    {
+        ServerProcess source({"--constant", kAwkward});
+        ChildProcess monitor(MonitorPath(), {"iOS0@127.0.0.1:" + std::to_string(source.port),
+                                             "--csv", "--count", "20", "--seconds", "10"});
+        ASSERT_EQ(monitor.wait(15s), 0) << monitor.errors();
+        const auto lines = CompleteLines(monitor.output());
+        ASSERT_EQ(lines.size(), 21u) << monitor.output();
+        EXPECT_EQ(lines[0], "time,channel_0,channel_1,channel_2,channel_3,channel_4,channel_5,"
+                            "channel_6,channel_7");
+        EXPECT_EQ(lines[1].rfind("0.000000,", 0), 0u) << lines[1];
+        double previous = 0;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const double time = std::strtod(lines[i].c_str(), nullptr);
+            EXPECT_GE(time, previous) << lines[i];
+            previous = time;
+        }
+        path = write("recording.csv", monitor.output());
+    }
+    ServerProcess replay({"--replay", path});
+    ASSERT_NE(replay.port, 0) << replay.process->errors();
+    const auto reports = Reports(replay, 30);  // across the start-over too
+    ASSERT_EQ(reports.size(), 30u) << replay.process->errors();
+    for (const auto &values : reports) {
+        ASSERT_EQ(values.size(), kAwkwardValues.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(Bits(values[i]), Bits(kAwkwardValues[i])) << "channel " << i;
+    }
+}
+
+TEST_F(Workbench, RecordedTimesSetThePaceUnlessARateIsGiven) {
+    const std::string path =
+        write("paced.csv", "time,channel_0\n0,1\n0.25,2\n0.5,3\n0.75,4\n");
+    {
+        ServerProcess replay({"--replay", path, "--wait-client"});
+        RawPeer peer(replay.port);
+        ASSERT_TRUE(peer.handshake());
+        ReceivedMessage report;
+        ASSERT_TRUE(peer.readUntilType(kAnalogTypeId, report, 5s));
+        const auto first = Clock::now();
+        EXPECT_EQ(ReportValues(report), std::vector<double>{1});
+        for (double expected : {2.0, 3.0, 4.0}) {
+            ASSERT_TRUE(peer.readUntilType(kAnalogTypeId, report, 5s));
+            EXPECT_EQ(ReportValues(report), std::vector<double>{expected});
+        }
+        // Three recorded intervals of 0.25 s; a server cannot be early.
+        EXPECT_GE(Clock::now() - first, 700ms);
+    }
+    ServerProcess fast({"--replay", path, "--rate", "1000"});
+    RawPeer peer(fast.port);
+    ASSERT_TRUE(peer.handshake());
+    const ReportFlow flow = WatchReports(peer, 500ms);
+    EXPECT_GT(flow.reports, 20u) << "--rate wins over the recorded times";
+}
+
+TEST_F(Workbench, WaitClientStartsEachPassWithAClient) {
+    const std::string path = write("rows.csv", "1\n2\n3\n4\n5\n");
+    ServerProcess replay({"--replay", path, "--wait-client", "--rate", "500"});
+    std::this_thread::sleep_for(300ms);  // would be row 150 without --wait-client
+    const auto reports = Reports(replay, 12);
+    ASSERT_EQ(reports.size(), 12u);
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        EXPECT_EQ(reports[i], std::vector<double>{static_cast<double>(i % 5 + 1)}) << i;
+}
+
+struct FileCase {
+    std::string name;
+    std::string text;
+    int exitCode;            // 2: refused at start
+    std::string mentions;    // in standard error when refused
+    std::vector<double> first;
+};
+
+void PrintTo(const FileCase &c, std::ostream *out) { *out << c.name; }
+
+class ReplayFiles : public Workbench, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(ReplayFiles, PlayOrAreRefusedWithTheLine) {
+    const FileCase &c = GetParam();
+    const std::string path = write("case.csv", c.text);
+    if (c.exitCode == 2) {
+        ChildProcess server(ServerPath(), {"--replay", path, "--port", "0"});
+        EXPECT_EQ(server.wait(10s), 2);
+        EXPECT_NE(server.errors().find(c.mentions), std::string::npos) << server.errors();
+        EXPECT_EQ(LineCount(server.errors()), 1u) << server.errors();
+        return;
+    }
+    ServerProcess server({"--replay", path, "--wait-client"});
+    const auto reports = Reports(server, 1);
+    ASSERT_EQ(reports.size(), 1u) << server.process->errors();
+    EXPECT_EQ(reports[0], c.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplayFiles,
+    ::testing::Values(
+        FileCase{"HeaderOnly", "time,channel_0,channel_1\n", 2, "no rows of values", {}},
+        FileCase{"ByteOrderMark", "\xEF\xBB\xBF" "time,channel_0\n0,7.5\n", 0, "", {7.5}},
+        FileCase{"ByteOrderMarkPlainRows", "\xEF\xBB\xBF" "1,2\n", 0, "", {1, 2}},
+        FileCase{"BadRowFarIn", "1\n2\n3\n4,x\n", 2, ":4: value 2", {}},
+        FileCase{"TimeGoesBack", "time,a\n1,1\n0,2\n", 2, ":3: time goes back", {}}));
+
+}  // namespace
+}  // namespace halvic::testing
