@@ -1,9 +1,19 @@
+#include "platform/thread.h"
+
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <new>
 
-#include "thread_internal.h"
+#include <pthread.h>
 
 namespace halvic::platform {
+
+struct Thread {
+    pthread_t handle{};
+    ThreadProc proc = nullptr;
+    void *argument = nullptr;
+};
 
 namespace {
 
@@ -13,13 +23,30 @@ void *Trampoline(void *raw) {
     return nullptr;
 }
 
+// Raises not yet restored, so that a stray Restore never undoes a raise
+// some other part of the process asked for.
+std::atomic<unsigned> raisedCount{0};
+
 }  // namespace
 
-bool LaunchThread(Thread &thread) noexcept {
-    return pthread_create(&thread.handle, nullptr, &Trampoline, &thread) == 0;
+Thread *StartThread(ThreadProc proc, void *argument) noexcept {
+    if (proc == nullptr) return nullptr;
+    auto *thread = new (std::nothrow) Thread;
+    if (thread == nullptr) return nullptr;
+    thread->proc = proc;
+    thread->argument = argument;
+    if (pthread_create(&thread->handle, nullptr, &Trampoline, thread) != 0) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
 }
 
-void JoinThread(Thread &thread) noexcept { pthread_join(thread.handle, nullptr); }
+void WaitForThread(Thread *thread) noexcept {
+    if (thread == nullptr) return;
+    pthread_join(thread->handle, nullptr);
+    delete thread;
+}
 
 void SleepMilliseconds(unsigned milliseconds) noexcept {
     timespec remaining{};
@@ -30,8 +57,16 @@ void SleepMilliseconds(unsigned milliseconds) noexcept {
     }
 }
 
-// Linux timers already run at fine granularity; nothing to ask for.
-bool RequestFineTimer() noexcept { return true; }
-void ReleaseFineTimer() noexcept {}
+// POSIX timers already run at fine granularity: nothing is asked of the
+// system, but raises are counted as on Windows, so callers see one rule.
+void RaiseTimerResolution() noexcept { raisedCount.fetch_add(1); }
+
+void RestoreTimerResolution() noexcept {
+    unsigned count = raisedCount.load();
+    while (count > 0 && !raisedCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+unsigned TimerResolutionRaises() noexcept { return raisedCount.load(); }
 
 }  // namespace halvic::platform

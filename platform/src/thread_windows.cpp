@@ -1,8 +1,22 @@
-#include "thread_internal.h"
+#include "platform/thread.h"
+
+#include <atomic>
+#include <new>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #include <mmsystem.h>
 
 namespace halvic::platform {
+
+struct Thread {
+    HANDLE handle = nullptr;
+    ThreadProc proc = nullptr;
+    void *argument = nullptr;
+};
 
 namespace {
 
@@ -13,17 +27,32 @@ DWORD WINAPI Trampoline(LPVOID raw) {
     return static_cast<DWORD>(thread->proc(thread->argument));
 }
 
+// Raises not yet restored, so that a stray Restore never undoes a raise
+// some other part of the process asked for.
+std::atomic<unsigned> raisedCount{0};
+
 }  // namespace
 
-bool LaunchThread(Thread &thread) noexcept {
+Thread *StartThread(ThreadProc proc, void *argument) noexcept {
+    if (proc == nullptr) return nullptr;
+    auto *thread = new (std::nothrow) Thread;
+    if (thread == nullptr) return nullptr;
+    thread->proc = proc;
+    thread->argument = argument;
     // Default security and stack size, running at once, no identifier asked.
-    thread.handle = CreateThread(nullptr, 0, &Trampoline, &thread, 0, nullptr);
-    return thread.handle != nullptr;
+    thread->handle = CreateThread(nullptr, 0, &Trampoline, thread, 0, nullptr);
+    if (thread->handle == nullptr) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
 }
 
-void JoinThread(Thread &thread) noexcept {
-    WaitForSingleObject(thread.handle, INFINITE);
-    CloseHandle(thread.handle);
+void WaitForThread(Thread *thread) noexcept {
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    delete thread;
 }
 
 void SleepMilliseconds(unsigned milliseconds) noexcept {
@@ -34,9 +63,19 @@ void SleepMilliseconds(unsigned milliseconds) noexcept {
 
 // Without this, Sleep(1) rounds up to the 15.6 ms default tick and a 1 ms
 // loop runs at 64 Hz. The system counts timeBeginPeriod calls itself; each
-// must be matched by a timeEndPeriod with the same period.
-bool RequestFineTimer() noexcept { return timeBeginPeriod(1) == TIMERR_NOERROR; }
+// must be matched by a timeEndPeriod with the same period, so only the
+// raises the system granted are counted for a restore.
+void RaiseTimerResolution() noexcept {
+    if (timeBeginPeriod(1) == TIMERR_NOERROR) raisedCount.fetch_add(1);
+}
 
-void ReleaseFineTimer() noexcept { timeEndPeriod(1); }
+void RestoreTimerResolution() noexcept {
+    unsigned count = raisedCount.load();
+    while (count > 0 && !raisedCount.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count > 0) timeEndPeriod(1);
+}
+
+unsigned TimerResolutionRaises() noexcept { return raisedCount.load(); }
 
 }  // namespace halvic::platform
