@@ -61,12 +61,11 @@ void SleepMilliseconds(unsigned milliseconds) noexcept {
 // system, but raises are counted as on Windows, so callers see one rule.
 void RaiseTimerResolution() noexcept { raisedCount.fetch_add(1); }
 
-void RestoreTimerResolution() noexcept {
+bool RestoreTimerResolution() noexcept {
     unsigned count = raisedCount.load();
     while (count > 0 && !raisedCount.compare_exchange_weak(count, count - 1)) {
     }
+    return count > 0;
 }
-
-unsigned TimerResolutionRaises() noexcept { return raisedCount.load(); }
 
 }  // namespace halvic::platform

@@ -69,13 +69,13 @@ void RaiseTimerResolution() noexcept {
     if (timeBeginPeriod(1) == TIMERR_NOERROR) raisedCount.fetch_add(1);
 }
 
-void RestoreTimerResolution() noexcept {
+bool RestoreTimerResolution() noexcept {
     unsigned count = raisedCount.load();
     while (count > 0 && !raisedCount.compare_exchange_weak(count, count - 1)) {
     }
-    if (count > 0) timeEndPeriod(1);
+    if (count == 0) return false;
+    timeEndPeriod(1);
+    return true;
 }
-
-unsigned TimerResolutionRaises() noexcept { return raisedCount.load(); }
 
 }  // namespace halvic::platform

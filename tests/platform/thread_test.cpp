@@ -56,22 +56,19 @@ TEST(Thread, SleepLastsAtLeastTheTimeAsked) {
 }
 
 TEST(Thread, TimerResolutionCallsNest) {
-    ASSERT_EQ(TimerResolutionRaises(), 0u) << "nothing else in this program raises it";
+    // Each restore that reports ending a raise stands for one raise in force,
+    // so the sequence of answers tells how many there were at each step.
+    ASSERT_FALSE(RestoreTimerResolution()) << "nothing else in this program raises it";
     RaiseTimerResolution();
     RaiseTimerResolution();
-    EXPECT_EQ(TimerResolutionRaises(), 2u);
     // The first restore leaves the other raise in force.
-    RestoreTimerResolution();
-    EXPECT_EQ(TimerResolutionRaises(), 1u);
-    RestoreTimerResolution();
-    EXPECT_EQ(TimerResolutionRaises(), 0u);
+    EXPECT_TRUE(RestoreTimerResolution());
+    EXPECT_TRUE(RestoreTimerResolution());
     // A stray restore undoes no raise, not even one that comes after it.
-    RestoreTimerResolution();
-    EXPECT_EQ(TimerResolutionRaises(), 0u);
+    EXPECT_FALSE(RestoreTimerResolution());
     RaiseTimerResolution();
-    EXPECT_EQ(TimerResolutionRaises(), 1u);
-    RestoreTimerResolution();
-    EXPECT_EQ(TimerResolutionRaises(), 0u);
+    EXPECT_TRUE(RestoreTimerResolution());
+    EXPECT_FALSE(RestoreTimerResolution());
 }
 
 }  // namespace

@@ -26,9 +26,7 @@ void SleepMilliseconds(unsigned milliseconds) noexcept;
 // each Raise is balanced by one Restore, and a Restore with no raise in force
 // does nothing. The system is asked only where sleeps are coarse (Windows).
 void RaiseTimerResolution() noexcept;
-void RestoreTimerResolution() noexcept;
-// Raises of this process now in force: each raise that succeeded, less the
-// restores since. Zero once every raise has met its restore.
-unsigned TimerResolutionRaises() noexcept;
+// True when it ended a raise in force; false when none was (nothing done).
+bool RestoreTimerResolution() noexcept;
 
 }  // namespace halvic::platform
