@@ -1,4 +1,5 @@
 #include "platform/shared_library.h"
+#include "platform/system_error.h"
 
 #include <string>
 
@@ -43,31 +44,6 @@ std::wstring Widen(const std::string &text) {
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
                         &wide[0], length);
     return wide;
-}
-
-std::string Narrow(const wchar_t *text, int length) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return std::string();
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, &narrow[0], size, nullptr, nullptr);
-    return narrow;
-}
-
-std::string SystemMessage(DWORD error) {
-    wchar_t *buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-                              buffer[length - 1] == L' ' || buffer[length - 1] == L'.'))
-            --length;
-        text = Narrow(buffer, static_cast<int>(length));
-    }
-    if (buffer != nullptr) LocalFree(buffer);
-    if (text.empty()) text = "system error";
-    return text + " (error " + std::to_string(error) + ")";
 }
 
 }  // namespace
@@ -116,7 +92,7 @@ void CloseSharedLibrary(SharedLibrary *library) noexcept {
 std::string LastLoaderError() {
     if (ownError != nullptr) return ownError;
     if (lastError != ERROR_SUCCESS) {
-        std::string text = SystemMessage(lastError);
+        std::string text = SystemErrorText(static_cast<int>(lastError));
         return lastSubject.empty() ? text : lastSubject + ": " + text;
     }
     return "no loader error reported";

@@ -5,7 +5,7 @@
 namespace halvic::platform {
 
 std::string Describe(const char *action, const SocketAddress &address, int error) {
-    return std::string(action) + " " + address.toString() + ": " + ErrorText(error);
+    return std::string(action) + " " + address.toString() + ": " + SystemErrorText(error);
 }
 
 int FamilyFor(const SocketAddress &at, const char *action, std::string &error) {

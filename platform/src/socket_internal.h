@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "platform/system_error.h"
 #include "socket_system.h"
 
 namespace halvic::platform {
@@ -34,9 +35,6 @@ int FamilyFor(const SocketAddress &at, const char *action, std::string &error);
 std::string Describe(const char *action, const SocketAddress &address, int error);
 
 // --- provided per system ---
-
-// The system's text for an error code of its socket calls.
-std::string ErrorText(int error);
 
 // The text for a failed getaddrinfo, from its result code.
 std::string ResolveErrorText(int result);

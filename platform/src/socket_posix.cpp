@@ -15,13 +15,6 @@ namespace halvic::platform {
 
 namespace {
 
-// strerror_r comes in two flavours: GNU returns the text (maybe a static
-// string), XSI fills the buffer and returns a status.
-[[maybe_unused]] const char *StrerrorResult(const char *text, const char *) { return text; }
-[[maybe_unused]] const char *StrerrorResult(int status, const char *buffer) {
-    return status == 0 ? buffer : nullptr;
-}
-
 void SetNoDelay(int fd) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -31,14 +24,8 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-std::string ErrorText(int error) {
-    char buffer[256] = {};
-    const char *text = StrerrorResult(strerror_r(error, buffer, sizeof buffer), buffer);
-    return text ? text : "error " + std::to_string(error);
-}
-
 std::string ResolveErrorText(int result) {
-    return result == EAI_SYSTEM ? ErrorText(errno) : std::string(gai_strerror(result));
+    return result == EAI_SYSTEM ? SystemErrorText(errno) : std::string(gai_strerror(result));
 }
 
 // POSIX sockets need no start-up.
@@ -61,7 +48,7 @@ namespace {
 
 int OpenSocket(int family, int type, std::string &error) {
     int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) error = "cannot create socket: " + ErrorText(errno);
+    if (fd < 0) error = "cannot create socket: " + SystemErrorText(errno);
     return fd;
 }
 
@@ -95,7 +82,7 @@ ConnectState Socket::checkConnect(std::string &error) {
         rc = ::poll(&entry, 1, 0);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
-        error = "connect: " + ErrorText(errno);
+        error = "connect: " + SystemErrorText(errno);
         close();
         return ConnectState::Failed;
     }
@@ -107,7 +94,7 @@ ConnectState Socket::checkConnect(std::string &error) {
     if (soError == 0 && (entry.revents & (POLLERR | POLLHUP)) == 0)
         return ConnectState::Connected;
     if (soError == 0) soError = ECONNRESET;  // hung up as soon as it was made
-    error = "cannot connect: " + ErrorText(soError);
+    error = "cannot connect: " + SystemErrorText(soError);
     close();
     return ConnectState::Failed;
 }

@@ -51,31 +51,8 @@ int Clamp(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>
 
 }  // namespace
 
-std::string ErrorText(int error) {
-    wchar_t *buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-                              buffer[length - 1] == L' ' || buffer[length - 1] == L'.'))
-            --length;
-        int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
-                                       nullptr, nullptr);
-        if (size > 0) {
-            text.assign(static_cast<std::size_t>(size), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), &text[0], size,
-                                nullptr, nullptr);
-        }
-    }
-    if (buffer != nullptr) LocalFree(buffer);
-    if (text.empty()) return "error " + std::to_string(error);
-    return text + " (error " + std::to_string(error) + ")";
-}
-
 // getaddrinfo's results are Winsock error codes, not EAI_ texts.
-std::string ResolveErrorText(int result) { return ErrorText(result); }
+std::string ResolveErrorText(int result) { return SystemErrorText(result); }
 
 bool SocketLayerReady(std::string *whyNot) {
     if (WinsockReady()) return true;
@@ -107,12 +84,12 @@ SOCKET OpenSocket(int family, int type, std::string &error) {
     if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL)
         s = WSASocketW(family, type, protocol, nullptr, 0, 0);
     if (s == INVALID_SOCKET) {
-        error = "cannot create socket: " + ErrorText(WSAGetLastError());
+        error = "cannot create socket: " + SystemErrorText(WSAGetLastError());
         return INVALID_SOCKET;
     }
     NotInherited(s);
     if (!SetNonBlocking(s)) {
-        error = "cannot make socket non-blocking: " + ErrorText(WSAGetLastError());
+        error = "cannot make socket non-blocking: " + SystemErrorText(WSAGetLastError());
         closesocket(s);
         return INVALID_SOCKET;
     }
@@ -165,7 +142,7 @@ ConnectState Socket::checkConnect(std::string &error) {
     timeval now{0, 0};
     int rc = ::select(0, nullptr, &writable, &failed, &now);
     if (rc == SOCKET_ERROR) {
-        error = "connect: " + ErrorText(WSAGetLastError());
+        error = "connect: " + SystemErrorText(WSAGetLastError());
         close();
         return ConnectState::Failed;
     }
@@ -176,7 +153,7 @@ ConnectState Socket::checkConnect(std::string &error) {
         soError = WSAGetLastError();
     if (soError == 0 && !FD_ISSET(s, &failed)) return ConnectState::Connected;
     if (soError == 0) soError = WSAECONNRESET;  // hung up as soon as it was made
-    error = "cannot connect: " + ErrorText(soError);
+    error = "cannot connect: " + SystemErrorText(soError);
     close();
     return ConnectState::Failed;
 }

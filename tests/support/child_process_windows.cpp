@@ -1,5 +1,6 @@
 #include "child_process.h"
 #include "child_process_output.h"
+#include "platform/system_error.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -22,14 +23,7 @@ constexpr UINT kKilledExitCode = 128 + 9;
 constexpr UINT kTerminatedExitCode = 128 + 15;
 
 std::string SystemText(const std::string &what, DWORD error) {
-    char *buffer = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char *>(&buffer), 0, nullptr);
-    std::string text = length > 0 && buffer ? std::string(buffer, length) : std::string();
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return what + ": " + (text.empty() ? "error" : text) + " (" + std::to_string(error) + ")";
+    return what + ": " + platform::SystemErrorText(static_cast<int>(error));
 }
 
 std::wstring Widen(const std::string &text) {
