@@ -13,11 +13,6 @@ std::string SharedLibraryFileName(const char *baseName) {
 
 namespace {
 
-// Failures found before the loader is asked, reported like the loader's own.
-thread_local const char *ownError = nullptr;
-// The loader's text for a failed search, kept while a second place is tried.
-thread_local std::string firstError;
-
 // The directory of the running program, with a trailing '/'; empty if unknown.
 std::string ProgramDirectory() {
     char path[PATH_MAX];
@@ -31,13 +26,12 @@ std::string ProgramDirectory() {
 }  // namespace
 
 SharedLibrary *OpenSharedLibrary(const std::string &fileName) noexcept {
-    // An empty name would hand back the program itself.
+    // An empty name would hand back the program itself. dlerror() is
+    // cleared, so that it blames no earlier call for this refusal.
     if (fileName.empty()) {
         dlerror();
-        ownError = "empty library file name";
         return nullptr;
     }
-    ownError = nullptr;
     // A bare name (no '/') makes dlopen search RUNPATH ($ORIGIN), then the
     // system's paths. RTLD_LOCAL keeps the library's symbols out of ours.
     void *handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -46,10 +40,9 @@ SharedLibrary *OpenSharedLibrary(const std::string &fileName) noexcept {
     }
     // The loader applies the RUNPATH of the object that called dlopen. Under
     // a sanitizer that caller is the sanitizer's interceptor, so $ORIGIN is
-    // lost; look beside the program ourselves, as $ORIGIN would have.
+    // lost; look beside the program ourselves, as $ORIGIN would have. When
+    // that fails too, dlerror() tells of this second try.
     try {
-        const char *text = dlerror();
-        firstError = text ? text : "library not found";
         const std::string directory = ProgramDirectory();
         if (!directory.empty()) {
             handle = dlopen((directory + fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -57,28 +50,17 @@ SharedLibrary *OpenSharedLibrary(const std::string &fileName) noexcept {
     } catch (...) {
         handle = nullptr;
     }
-    if (handle == nullptr) {
-        dlerror();  // report the standard search's failure, not the retry's
-        ownError = firstError.c_str();
-    }
     return static_cast<SharedLibrary *>(handle);
 }
 
 void *FindSymbol(SharedLibrary *library, const char *name) noexcept {
     if (library == nullptr || name == nullptr) return nullptr;
-    dlerror();  // clear any stale failure so LastLoaderError reports this one
-    ownError = nullptr;
+    dlerror();  // clear any stale failure, so that dlerror() tells of this look-up
     return dlsym(library, name);
 }
 
 void CloseSharedLibrary(SharedLibrary *library) noexcept {
     if (library != nullptr) dlclose(library);
-}
-
-std::string LastLoaderError() {
-    if (const char *text = dlerror()) return text;
-    if (ownError != nullptr) return ownError;
-    return "no loader error reported";
 }
 
 }  // namespace halvic::platform

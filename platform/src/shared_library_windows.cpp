@@ -1,5 +1,4 @@
 #include "platform/shared_library.h"
-#include "platform/system_error.h"
 
 #include <string>
 
@@ -15,24 +14,6 @@ std::string SharedLibraryFileName(const char *baseName) {
 }
 
 namespace {
-
-// The failure of this thread's last load or look-up, kept at once because
-// any later system call may overwrite GetLastError.
-// The system's text names neither the library nor the export, so what was
-// asked for is kept beside it.
-thread_local DWORD lastError = ERROR_SUCCESS;
-thread_local const char *ownError = nullptr;
-thread_local std::string lastSubject;
-
-void NoteFailure(DWORD error, const char *action = "", const std::string &subject = {}) noexcept {
-    lastError = error;
-    ownError = nullptr;
-    try {
-        lastSubject = error == ERROR_SUCCESS ? std::string() : action + subject;
-    } catch (...) {
-        lastSubject.clear();
-    }
-}
 
 // Our names are UTF-8; the loader takes UTF-16. Empty on invalid UTF-8.
 std::wstring Widen(const std::string &text) {
@@ -50,52 +31,39 @@ std::wstring Widen(const std::string &text) {
 
 SharedLibrary *OpenSharedLibrary(const std::string &fileName) noexcept {
     if (fileName.empty()) {
-        ownError = "empty library file name";
+        SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    std::wstring wide;
-    try {
-        wide = Widen(fileName);
-    } catch (...) {
-        NoteFailure(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+    HMODULE module = nullptr;
+    DWORD failure = ERROR_SUCCESS;
+    {
+        std::wstring wide;
+        try {
+            wide = Widen(fileName);
+        } catch (...) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        // The conversion has said why (ERROR_NO_UNICODE_TRANSLATION).
+        if (wide.empty()) return nullptr;
+        // A bare name gets the loader's standard search: the program's folder
+        // first, then the system folders, the current folder and PATH.
+        module = LoadLibraryW(wide.c_str());
+        if (module == nullptr) failure = GetLastError();
     }
-    if (wide.empty()) {
-        ownError = "library file name is not valid UTF-8";
-        return nullptr;
-    }
-    // A bare name gets the loader's standard search: the program's folder
-    // first, then the system folders, the current folder and PATH.
-    HMODULE module = LoadLibraryW(wide.c_str());
-    if (module == nullptr) {
-        NoteFailure(GetLastError(), "cannot load ", fileName);
-        return nullptr;
-    }
-    NoteFailure(ERROR_SUCCESS);
+    // Freeing the wide name may touch the thread's last error; the caller
+    // is owed the loader's.
+    if (module == nullptr) SetLastError(failure);
     return reinterpret_cast<SharedLibrary *>(module);
 }
 
 void *FindSymbol(SharedLibrary *library, const char *name) noexcept {
     if (library == nullptr || name == nullptr) return nullptr;
-    FARPROC address = GetProcAddress(reinterpret_cast<HMODULE>(library), name);
-    if (address == nullptr)
-        NoteFailure(GetLastError(), "no export ", name);
-    else
-        NoteFailure(ERROR_SUCCESS);
-    return reinterpret_cast<void *>(address);
+    return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
 }
 
 void CloseSharedLibrary(SharedLibrary *library) noexcept {
     if (library != nullptr) FreeLibrary(reinterpret_cast<HMODULE>(library));
-}
-
-std::string LastLoaderError() {
-    if (ownError != nullptr) return ownError;
-    if (lastError != ERROR_SUCCESS) {
-        std::string text = SystemErrorText(static_cast<int>(lastError));
-        return lastSubject.empty() ? text : lastSubject + ": " + text;
-    }
-    return "no loader error reported";
 }
 
 }  // namespace halvic::platform

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "loader_report.h"
 #include "platform/shared_library.h"
 #include "platform/socket.h"
 
@@ -22,14 +23,14 @@ namespace halvic::testing {
 HalvicLibrary::HalvicLibrary() {
     library_ = platform::OpenSharedLibrary(HALVIC_LIBRARY_PATH);
     if (library_ == nullptr) {
-        error_ = platform::LastLoaderError();
+        error_ = testing::LoaderReport(HALVIC_LIBRARY_PATH);
         return;
     }
     setup_ = reinterpret_cast<SetupFn>(platform::FindSymbol(library_, "Halvic_SetupDevice"));
     start_ = reinterpret_cast<VoidFn>(platform::FindSymbol(library_, "Halvic_StartDevice"));
     stop_ = reinterpret_cast<VoidFn>(platform::FindSymbol(library_, "Halvic_StopDevice"));
     read_ = reinterpret_cast<ReadFn>(platform::FindSymbol(library_, "Halvic_ReadDevice"));
-    if (!loaded()) error_ = "an export is missing: " + platform::LastLoaderError();
+    if (!loaded()) error_ = "an export is missing: " + testing::LoaderReport("Halvic_ReadDevice");
 }
 
 HalvicLibrary::~HalvicLibrary() {

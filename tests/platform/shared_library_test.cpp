@@ -2,31 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include "loader_report.h"
+
 namespace {
 
 using namespace halvic::platform;
+using halvic::testing::LoaderReport;
 
 TEST(SharedLibrary, LoadsBesideTheProgramByBareNameAndFindsExports) {
     SharedLibrary *library = OpenSharedLibrary(SharedLibraryFileName("HalvicTestModule"));
-    ASSERT_NE(library, nullptr) << LastLoaderError();
+    ASSERT_NE(library, nullptr) << LoaderReport("HalvicTestModule");
     auto answer = reinterpret_cast<int (*)(int)>(FindSymbol(library, "HalvicTestModule_Answer"));
-    ASSERT_NE(answer, nullptr) << LastLoaderError();
+    ASSERT_NE(answer, nullptr) << LoaderReport("HalvicTestModule_Answer");
     EXPECT_EQ(answer(20), 41);
     EXPECT_EQ(FindSymbol(library, "HalvicTestModule_NoSuchExport"), nullptr);
-    EXPECT_FALSE(LastLoaderError().empty());
+    EXPECT_FALSE(LoaderReport("HalvicTestModule_NoSuchExport").empty());
     CloseSharedLibrary(library);
 }
 
 TEST(SharedLibrary, MissingLibraryFailsWithLoaderText) {
     const std::string name = SharedLibraryFileName("HalvicNoSuchLibrary");
     EXPECT_EQ(OpenSharedLibrary(name), nullptr);
-    const std::string error = LastLoaderError();
+    const std::string error = LoaderReport(name);
     EXPECT_NE(error.find("HalvicNoSuchLibrary"), std::string::npos) << error;
 }
 
 TEST(SharedLibrary, EmptyNameIsRefusedRatherThanOpeningTheProgram) {
     EXPECT_EQ(OpenSharedLibrary(""), nullptr);
-    EXPECT_FALSE(LastLoaderError().empty());
+    EXPECT_FALSE(LoaderReport("an empty name").empty());
 }
 
 TEST(SharedLibrary, NullArgumentsAreHarmless) {

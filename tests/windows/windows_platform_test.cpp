@@ -1,5 +1,6 @@
 // What the Windows platform layer must do beyond what every system's tests
 // check: Winsock's habits that differ from POSIX, and UTF-16 at the loader.
+#include "loader_report.h"
 #include "platform/shared_library.h"
 #include "platform/socket.h"
 
@@ -104,10 +105,10 @@ TEST(WindowsSharedLibrary, LoadsFromAPathOutsideAscii) {
     fs::copy_file(module, copy, fs::copy_options::overwrite_existing);
 
     SharedLibrary *library = OpenSharedLibrary(copy.u8string());
-    EXPECT_NE(library, nullptr) << LastLoaderError();
+    EXPECT_NE(library, nullptr) << halvic::testing::LoaderReport(copy.u8string());
     if (library != nullptr) {
         auto answer = reinterpret_cast<int (*)(int)>(FindSymbol(library, "HalvicTestModule_Answer"));
-        ASSERT_NE(answer, nullptr) << LastLoaderError();
+        ASSERT_NE(answer, nullptr) << halvic::testing::LoaderReport("HalvicTestModule_Answer");
         EXPECT_EQ(answer(4), 9);
         CloseSharedLibrary(library);
     }

@@ -14,15 +14,15 @@ struct SharedLibrary;  // opaque handle of a loaded library
 std::string SharedLibraryFileName(const char *baseName);
 
 // Loads the library of that bare file name; nullptr when it cannot be loaded.
+// A failure leaves the system's own account of it where the system keeps
+// it for this thread (dlerror(), GetLastError()), for whoever wants to say why.
 SharedLibrary *OpenSharedLibrary(const std::string &fileName) noexcept;
 
-// Address of the exported symbol `name`, or nullptr when there is none.
+// Address of the exported symbol `name`, or nullptr when there is none (the
+// system's account of it kept as above).
 void *FindSymbol(SharedLibrary *library, const char *name) noexcept;
 
 // Releases the library. Accepts nullptr.
 void CloseSharedLibrary(SharedLibrary *library) noexcept;
-
-// Text of the loader's last failure, for diagnostics on standard error.
-std::string LastLoaderError();
 
 }  // namespace halvic::platform
