@@ -28,36 +28,15 @@ Socket &Socket::operator=(Socket &&other) noexcept {
     return *this;
 }
 
-namespace {
-
-// getsockname and getpeername alike: the address the system reports for a socket.
-template <typename Query>
-bool QueryAddress(Query query, SocketAddress &out) {
-    sockaddr_storage address{};
-    SockLen length = sizeof address;
-    if (query(reinterpret_cast<sockaddr *>(&address), &length) != 0) return false;
-    Store(out, reinterpret_cast<const sockaddr *>(&address), length);
-    return !out.empty();
-}
-
-}  // namespace
-
 bool Socket::localAddress(SocketAddress &out) const {
     out = SocketAddress{};
-    return valid() && QueryAddress(
-                          [this](sockaddr *address, SockLen *length) {
-                              return getsockname(Native(handle_), address, length);
-                          },
-                          out);
-}
-
-bool Socket::peerAddress(SocketAddress &out) const {
-    out = SocketAddress{};
-    return valid() && QueryAddress(
-                          [this](sockaddr *address, SockLen *length) {
-                              return getpeername(Native(handle_), address, length);
-                          },
-                          out);
+    if (!valid()) return false;
+    sockaddr_storage address{};
+    SockLen length = sizeof address;
+    if (getsockname(Native(handle_), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return false;
+    Store(out, reinterpret_cast<const sockaddr *>(&address), length);
+    return !out.empty();
 }
 
 }  // namespace halvic::platform

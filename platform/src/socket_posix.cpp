@@ -210,10 +210,6 @@ IoResult Socket::receive(void *buffer, std::size_t size) {
     return IoResult{IoStatus::Ok, static_cast<std::size_t>(n)};
 }
 
-bool Socket::shutdownSend() {
-    return valid() && ::shutdown(static_cast<int>(handle_), SHUT_WR) == 0;
-}
-
 void Socket::abort() {
     if (!valid()) return;
     linger hard{1, 0};

@@ -271,10 +271,6 @@ IoResult Socket::receive(void *buffer, std::size_t size) {
     return IoResult{IoStatus::Ok, static_cast<std::size_t>(n)};
 }
 
-bool Socket::shutdownSend() {
-    return valid() && ::shutdown(Native(handle_), SD_SEND) == 0;
-}
-
 void Socket::abort() {
     if (!valid()) return;
     linger hard{};

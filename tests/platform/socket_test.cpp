@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "socket_calls.h"
 #include "socket_test_support.h"
 
 #include <chrono>
@@ -13,6 +14,7 @@ namespace {
 
 using namespace halvic::platform;
 using namespace halvic::platform::testing;
+using halvic::testing::PeerAddress;
 using Clock = std::chrono::steady_clock;
 
 // Reads until `want` bytes arrived, the stream ends, or 2 s pass.
@@ -50,8 +52,8 @@ TEST(Socket, ListenerOnPortZeroReportsItsPortAndPeersSeeEachOther) {
     ASSERT_NE(pair.port, 0);
     SocketAddress clientLocal, serverPeer, clientPeer;
     ASSERT_TRUE(pair.client.localAddress(clientLocal));
-    ASSERT_TRUE(pair.server.peerAddress(serverPeer));
-    ASSERT_TRUE(pair.client.peerAddress(clientPeer));
+    ASSERT_TRUE(PeerAddress(pair.server, serverPeer));
+    ASSERT_TRUE(PeerAddress(pair.client, clientPeer));
     EXPECT_EQ(clientPeer.port(), pair.port);
     EXPECT_EQ(serverPeer.port(), clientLocal.port());
     EXPECT_TRUE(serverPeer.sameHost(clientLocal));
@@ -174,7 +176,7 @@ TEST(Socket, IPv6LoopbackWorksBesideIPv4OnTheSamePort) {
     Pair pair6(v6);
     ASSERT_NE(pair6.port, 0);
     SocketAddress peer;
-    ASSERT_TRUE(pair6.client.peerAddress(peer));
+    ASSERT_TRUE(PeerAddress(pair6.client, peer));
     EXPECT_TRUE(peer.isIPv6());
     EXPECT_EQ(peer.toString(), "[::1]:" + std::to_string(pair6.port));
     ASSERT_EQ(pair6.client.send("six", 3).status, IoStatus::Ok);

@@ -1,6 +1,7 @@
 #include "scripted_server.h"
 
 #include "platform/socket.h"
+#include "socket_calls.h"
 
 #include <condition_variable>
 #include <stdexcept>
@@ -172,7 +173,7 @@ struct ScriptedServer::Impl {
                 // FIN first, then keep reading for a while: closing with
                 // unread input would send a reset instead.
                 drain(socket);
-                socket.shutdownSend();
+                ShutdownSend(socket);
                 pause(socket, std::chrono::duration_cast<std::chrono::milliseconds>(kCloseLinger), alive);
                 socket.close();
                 return;

@@ -84,10 +84,6 @@ public:
     IoResult send(const void *data, std::size_t size);
     IoResult receive(void *buffer, std::size_t size);
 
-    // Sends FIN but keeps reading: an orderly close that does not turn into
-    // a reset because of data still arriving.
-    bool shutdownSend();
-
     // Closes with RST instead of FIN (SO_LINGER 0). After the peer has
     // closed first, this keeps the peer's end of the connection out of
     // TIME_WAIT, so a server that binds without port reuse can listen on
@@ -100,9 +96,8 @@ public:
     bool limitSendBuffer(int bytes);
 
     bool localAddress(SocketAddress &out) const;
-    bool peerAddress(SocketAddress &out) const;
 
-    // Native handle, for Poll only.
+    // Native handle, for Poll and for calls this layer does not wrap.
     std::intptr_t native() const { return handle_; }
 
 private:
