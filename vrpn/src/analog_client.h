@@ -52,8 +52,6 @@ public:
         return handlers_.remove(userdata, handler);
     }
 
-    bool connected() const { return state_ == State::Connected; }
-
     // Once per connection: a handler needs a channel the reports lack.
     void reportMissingChannel(int channel, int channelsSent);
 
