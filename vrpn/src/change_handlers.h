@@ -10,6 +10,12 @@
 
 namespace halvic::vrpn {
 
+// A report is copied into the handlers' record whole: the record must hold
+// every channel the wire can carry, and the callers' arrays are sized by
+// vrpn_CHANNEL_MAX, so the two limits are one.
+static_assert(vrpn_CHANNEL_MAX == wire::kMaxChannels,
+              "vrpn_CHANNEL_MAX and the wire's channel limit must agree");
+
 class ChangeHandlers {
 public:
     ChangeHandlers();
