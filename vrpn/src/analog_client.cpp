@@ -1,25 +1,34 @@
 #include "analog_client.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "diagnostics.h"
 
 namespace halvic::vrpn {
 
+namespace {
+
+// For the diagnostics that say when the next try comes.
+long RetrySeconds() {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(ConnectionRounds::kRetryInterval)
+            .count());
+}
+
+}  // namespace
+
 AnalogClient::AnalogClient(DeviceAddress address)
     : address_(std::move(address)),
       session_(address_.device, *this),
       readBuffer_(new std::uint8_t[kReadChunk]),
-      lookup_(address_.host, address_.port) {
-    nextRound_ = Clock::now();
-}
+      rounds_(address_.host, address_.port, Clock::now()) {}
 
 AnalogClient::~AnalogClient() = default;
 
 std::string AnalogClient::describeTarget() const {
     std::string text = "device \"" + address_.device + "\"";
-    if (current_ < resolved_.size()) {
-        text += " at " + resolved_[current_].toString();
+    if (const platform::SocketAddress *at = rounds_.current()) {
+        text += " at " + at->toString();
     }
     return text;
 }
@@ -35,14 +44,7 @@ void AnalogClient::mainloop() {
 
     switch (state_) {
     case State::Idle:
-        if (roundPending_) {
-            startAttempt(now);
-        } else if (now >= nextRound_) {
-            startRound(now);
-        }
-        break;
-    case State::Resolving:
-        checkLookup(now);
+        nextAttempt(now);
         break;
     case State::Connecting:
         checkAttempt(now);
@@ -56,53 +58,21 @@ void AnalogClient::mainloop() {
     inMainloop_ = false;
 }
 
-void AnalogClient::startRound(Clock::time_point now) {
-    roundStartedAt_ = now;
-    nextRound_ = now + kRetryInterval;
-    nextAddress_ = 0;
-    // Looked up afresh each round: a name that failed heals, and one that
-    // moved to another address is followed.
-    lookup_.start();
-    state_ = State::Resolving;
-    checkLookup(now);
-}
-
-void AnalogClient::checkLookup(Clock::time_point now) {
-    switch (lookup_.state()) {
-    case HostLookup::State::Pending:
+void AnalogClient::nextAttempt(Clock::time_point now) {
+    std::string error;
+    switch (rounds_.next(now, error)) {
+    case ConnectionRounds::Step::Wait:
         return;
-    case HostLookup::State::Resolved: {
-        std::string unused;
-        lookup_.take(resolved_, unused);
-        state_ = State::Idle;
-        startAttempt(now);
-        return;
-    }
-    case HostLookup::State::Failed:
-    case HostLookup::State::Idle: {
-        std::string error;
-        lookup_.take(resolved_, error);
-        resolved_.clear();
-        state_ = State::Idle;
-        lastProblem_ = "cannot resolve host \"" + address_.host +
-                       "\": " + (error.empty() ? "no address found" : error);
+    case ConnectionRounds::Step::LookupFailed:
+        lastProblem_ = "cannot resolve host \"" + address_.host + "\": " + error;
         Diagnose(DiagnosticKind::AddressUnresolvable,
                  "cannot resolve host \"%s\" for device \"%s\": %s; trying again every %ld s",
-                 address_.host.c_str(), address_.device.c_str(),
-                 error.empty() ? "no address found" : error.c_str(),
-                 static_cast<long>(
-                     std::chrono::duration_cast<std::chrono::seconds>(kRetryInterval).count()));
+                 address_.host.c_str(), address_.device.c_str(), error.c_str(), RetrySeconds());
         return;
+    case ConnectionRounds::Step::Connect:
+        break;
     }
-    }
-}
-
-void AnalogClient::startAttempt(Clock::time_point now) {
-    current_ = nextAddress_++;
-    roundPending_ = nextAddress_ < resolved_.size();
-    attemptStartedAt_ = now;
-    std::string error;
-    switch (socket_.startConnect(resolved_[current_], error)) {
+    switch (socket_.startConnect(*rounds_.current(), error)) {
     case platform::ConnectState::Connected:
         onConnected(now);
         break;
@@ -125,8 +95,9 @@ void AnalogClient::checkAttempt(Clock::time_point now) {
         attemptFailed(now, error);
         break;
     case platform::ConnectState::InProgress:
-        if (now - attemptStartedAt_ >= kConnectTimeout) {
-            attemptFailed(now, "no answer within " + std::to_string(kConnectTimeout.count()) +
+        if (rounds_.attemptOverdue(now)) {
+            attemptFailed(now, "no answer within " +
+                                   std::to_string(ConnectionRounds::kConnectTimeout.count()) +
                                    " ms");
         }
         break;
@@ -138,14 +109,12 @@ void AnalogClient::attemptFailed(Clock::time_point, const std::string &why) {
     state_ = State::Idle;
     lastProblem_ = why;
     Diagnose(DiagnosticKind::ConnectFailed, "cannot connect to %s: %s; retrying every %ld s",
-             describeTarget().c_str(), why.c_str(),
-             static_cast<long>(
-                 std::chrono::duration_cast<std::chrono::seconds>(kRetryInterval).count()));
+             describeTarget().c_str(), why.c_str(), RetrySeconds());
 }
 
 void AnalogClient::onConnected(Clock::time_point now) {
     state_ = State::Connected;
-    roundPending_ = false;
+    rounds_.connected();
     announced_ = false;
     missingChannelSaid_ = false;
     session_.start(now);
@@ -159,10 +128,7 @@ void AnalogClient::drop(Clock::time_point now, DiagnosticKind kind, const char *
     socket_.close();
     session_.stop();
     state_ = State::Idle;
-    roundPending_ = false;
-    // Back on the retry schedule: at once when the last round began long
-    // ago, so a server that accepts and drops us is tried once per interval.
-    nextRound_ = std::max(now, roundStartedAt_ + kRetryInterval);
+    rounds_.connectionLost(now);
 }
 
 bool AnalogClient::flushOutput() {

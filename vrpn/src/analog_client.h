@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "address.h"
 #include "change_handlers.h"
 #include "client_session.h"
+#include "connection_rounds.h"
 #include "diagnostics.h"
-#include "host_lookup.h"
 #include "platform/socket.h"
 #include "vrpn_Analog.h"
 
@@ -27,17 +26,13 @@ public:
 
     // Most bytes read from the socket in one mainloop() call.
     static constexpr std::size_t kReadChunk = ClientSession::kFeedChunk;
-    static constexpr std::chrono::milliseconds kRetryInterval{2000};
-    // A connect still pending after this long is given up (a host that
-    // drops SYNs would otherwise hold one attempt for minutes).
-    static constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
     // Returns at once: the host is looked up by the first mainloop() and
     // again at each retry round, so a lookup that fails for a while (no
     // network yet) heals by itself. Throws std::invalid_argument for a
     // device name that cannot be described.
     explicit AnalogClient(DeviceAddress address);
-    // Waits for a lookup still under way (see HostLookup).
+    // Waits for a lookup still under way (see ConnectionRounds).
     ~AnalogClient();
 
     AnalogClient(const AnalogClient &) = delete;
@@ -67,13 +62,12 @@ public:
     std::string describeTarget() const;
 
 private:
-    enum class State { Idle, Resolving, Connecting, Connected };
+    // Idle: no socket; the rounds say when to look up and what to try.
+    enum class State { Idle, Connecting, Connected };
 
     void onReport(const AnalogReport &report) override;
 
-    void startRound(Clock::time_point now);
-    void checkLookup(Clock::time_point now);
-    void startAttempt(Clock::time_point now);
+    void nextAttempt(Clock::time_point now);
     void checkAttempt(Clock::time_point now);
     void attemptFailed(Clock::time_point now, const std::string &why);
     void onConnected(Clock::time_point now);
@@ -82,22 +76,14 @@ private:
     void drop(Clock::time_point now, DiagnosticKind kind, const char *why);
 
     DeviceAddress address_;
-    std::vector<platform::SocketAddress> resolved_;  // of this round's lookup
 
     platform::Socket socket_;
     ClientSession session_;
     ChangeHandlers handlers_;
     std::unique_ptr<std::uint8_t[]> readBuffer_;
-    // Its thread touches nothing but the lookup's own members.
-    HostLookup lookup_;
+    ConnectionRounds rounds_;
 
     State state_ = State::Idle;
-    std::size_t nextAddress_ = 0;           // index into resolved_
-    std::size_t current_ = 0;               // address of the attempt or connection
-    bool roundPending_ = false;             // more addresses to try in this round
-    Clock::time_point roundStartedAt_{};
-    Clock::time_point attemptStartedAt_{};
-    Clock::time_point nextRound_{};         // first attempt: at once
     bool announced_ = false;                // handshake reported on stderr
     bool unansweredSaid_ = false;           // pings never answered: said once
     bool missingChannelSaid_ = false;       // on this connection
