@@ -283,6 +283,15 @@ TEST(ServerLifetime, ReplaysRowsInOrderAndStartsOver) {
         std::ofstream csv(path);
         csv << "# time series\n1,2,3\n\n-0, 0x1p-1074 ,nan\n4\n";
     }
+    // Declared before the server, so removed after it has ended: the server
+    // streams the file and keeps it open, which Windows will not let us delete.
+    struct RemoveAtEnd {
+        std::filesystem::path path;
+        ~RemoveAtEnd() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } removeAtEnd{path};
     ServerProcess server({"--replay", path.string(), "--rate", "200"});
     RawPeer peer(server.port);
     ASSERT_TRUE(peer.handshake());
@@ -292,7 +301,6 @@ TEST(ServerLifetime, ReplaysRowsInOrderAndStartsOver) {
         ASSERT_TRUE(peer.readUntilType(kAnalogTypeId, report, 2s));
         seen.push_back(ReportValues(report));
     }
-    std::filesystem::remove(path);
     // Find where the cycle was joined, then check it goes on row by row.
     std::size_t row = seen[0].size() == 1 ? 2 : seen[0][0] == 1 ? 0 : 1;
     for (const auto &values : seen) {
