@@ -46,8 +46,8 @@ public:
             return;
         }
         tcgetattr(slave, &before_);
-        std::vector<std::string> argStrings = {program};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        // Through the build's launcher, so a cross build's emulator runs it.
+        std::vector<std::string> argStrings = ProgramCommandLine(program, args);
         std::vector<char *> argv;
         for (auto &a : argStrings) argv.push_back(a.data());
         argv.push_back(nullptr);
