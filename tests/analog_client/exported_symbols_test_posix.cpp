@@ -1,5 +1,6 @@
-// The built library's dynamic symbol table holds the four exports and no
+// The built library's dynamic symbol table holds the listed exports and no
 // other defined symbol. Read straight from the ELF file, so no tool is needed.
+// The names come from the build's one list (analog_client/exports.txt).
 #include <gtest/gtest.h>
 
 #include <elf.h>
@@ -8,10 +9,18 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::set<std::string> ListedExports() {
+    std::set<std::string> names;
+    std::istringstream list(HALVIC_EXPORT_NAMES);
+    for (std::string name; std::getline(list, name, ',');) names.insert(name);
+    return names;
+}
 
 // Names of the defined, non-local symbols in .dynsym of a 64-bit ELF file.
 bool DefinedDynamicSymbols(const std::string &path, std::set<std::string> &names,
@@ -57,17 +66,17 @@ bool DefinedDynamicSymbols(const std::string &path, std::set<std::string> &names
     return true;
 }
 
-TEST(ExportedSymbolsTest, OnlyTheFourExportsAreDefined) {
+TEST(ExportedSymbolsTest, OnlyTheListedExportsAreDefined) {
     std::set<std::string> names;
     std::string error;
     ASSERT_TRUE(DefinedDynamicSymbols(HALVIC_LIBRARY_PATH, names, error)) << error;
-    const std::set<std::string> expected{"Halvic_ReadDevice", "Halvic_SetupDevice",
-                                         "Halvic_StartDevice", "Halvic_StopDevice"};
+    const std::set<std::string> expected = ListedExports();
+    ASSERT_FALSE(expected.empty()) << "no export names given to the test";
     std::string extra;
     for (const std::string &name : names) {
         if (!expected.count(name)) extra += " " + name;
     }
-    EXPECT_EQ(extra, "") << "exported besides the four:" << extra;
+    EXPECT_EQ(extra, "") << "exported besides the listed ones:" << extra;
     for (const std::string &name : expected) EXPECT_TRUE(names.count(name)) << name << " missing";
 }
 
