@@ -1,11 +1,11 @@
 #include "analog_test_server.h"
 
 #include "platform/socket.h"
+#include "session.h"
 #include "vrpn_bytes.h"
 #include "wire.h"
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -26,19 +26,23 @@ constexpr auto kFlushWait = std::chrono::seconds(2);
 
 struct Client {
     Socket socket;
-    std::vector<std::uint8_t> input;
+    // halvic-server's own session does the handshake, the client's
+    // descriptions and the pongs; this server adds the reports and raw bytes
+    // a test asks for, and its own output queue, so that nothing is ever
+    // coalesced away.
+    server::Session session;
     std::vector<std::uint8_t> output;  // not yet written; front first
     std::uint64_t queuedTotal = 0;     // bytes ever queued
     std::uint64_t sentTotal = 0;       // bytes ever written
-    bool cookieChecked = false;
     bool closed = false;
-    // The client's own numbering, learned from its descriptions.
-    std::map<std::int32_t, std::string> senders, types;
 
-    void queue(const std::vector<std::uint8_t> &bytes) {
-        output.insert(output.end(), bytes.begin(), bytes.end());
-        queuedTotal += bytes.size();
+    explicit Client(const std::string &device) : session(device) {}
+
+    void queue(const std::uint8_t *bytes, std::size_t size) {
+        output.insert(output.end(), bytes, bytes + size);
+        queuedTotal += size;
     }
+    void queue(const std::vector<std::uint8_t> &bytes) { queue(bytes.data(), bytes.size()); }
 };
 
 }  // namespace
@@ -116,11 +120,12 @@ struct AnalogTestServer::Impl {
             Socket s = listener.accept(nullptr);
             if (!s.valid()) return;
             ++accepted;
-            auto c = std::make_unique<Client>();
+            auto c = std::make_unique<Client>(device);
             c->socket = std::move(s);
             // A stock server writes its cookie at once, without waiting for
             // the client's; its descriptions follow the client's cookie.
-            c->queue(Cookie());
+            c->session.start();
+            takeSessionOutput(*c);
             flush(*c);
             clients.push_back(std::move(c));
         }
@@ -153,68 +158,40 @@ struct AnalogTestServer::Impl {
                 close(c);
                 return;
             }
-            c.input.insert(c.input.end(), buffer, buffer + r.bytes);
             received.insert(received.end(), buffer, buffer + r.bytes);
+            std::string error, note;
+            if (c.session.receive(buffer, r.bytes, error, note) ==
+                server::Session::Event::Failed) {
+                close(c);  // what a real server does with a bad cookie or message
+                return;
+            }
+            takeSessionOutput(c);
         }
-        parse(c);
     }
 
-    void parse(Client &c) {
-        std::size_t used = 0;
-        if (!c.cookieChecked) {
-            if (c.input.size() < wire::kCookieSize) return;
-            wire::CookieCheck check = wire::CheckCookie(c.input.data());
-            if (check != wire::CookieCheck::Ok && check != wire::CookieCheck::MinorVersionDiffers) {
-                close(c);
-                return;
+    // Moves what the session queued (cookie, descriptions, pongs) into the
+    // client's own queue, leaving out the pongs while pings go unanswered.
+    // After the cookie the session's output is whole messages only.
+    void takeSessionOutput(Client &c) {
+        const std::uint8_t *data = c.session.pendingData();
+        const std::size_t size = c.session.pendingSize();
+        if (!c.session.ready()) {
+            c.queue(data, size);
+        } else {
+            for (std::size_t at = 0; at < size;) {
+                wire::Frame frame;
+                if (wire::ParseFrame(data + at, size - at, frame) != wire::FrameStatus::Complete) {
+                    c.queue(data + at, size - at);  // cannot happen; sent as it is
+                    break;
+                }
+                const bool pong = frame.header.sender == server::kDeviceSenderId &&
+                                  frame.header.type == server::kPongTypeId;
+                if (!pong || answerPings) c.queue(data + at, frame.wireSize);
+                if (pong && answerPings) ++pongs;
+                at += frame.wireSize;
             }
-            c.cookieChecked = true;
-            c.queue(ServerDescriptions(device));
-            used = wire::kCookieSize;
         }
-        while (!c.closed) {
-            wire::Frame frame;
-            wire::FrameStatus status =
-                wire::ParseFrame(c.input.data() + used, c.input.size() - used, frame);
-            if (status == wire::FrameStatus::NeedMore) break;
-            if (status == wire::FrameStatus::Malformed) {
-                close(c);
-                return;
-            }
-            handle(c, frame);
-            used += frame.wireSize;
-        }
-        c.input.erase(c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(used));
-    }
-
-    void handle(Client &c, const wire::Frame &frame) {
-        const std::int32_t type = frame.header.type;
-        const std::int32_t sender = frame.header.sender;
-        if (type == wire::kSenderDescription || type == wire::kTypeDescription) {
-            std::string_view name;
-            if (!wire::DecodeDescription(frame.payload, frame.payloadLength, name)) {
-                close(c);  // what a real server does with a bad description
-                return;
-            }
-            auto &table = type == wire::kSenderDescription ? c.senders : c.types;
-            table[sender] = std::string(name);
-            return;
-        }
-        if (type == wire::kDisconnect) {
-            c.senders.clear();
-            c.types.clear();
-            return;
-        }
-        if (type < 0) return;
-        auto t = c.types.find(type);
-        auto s = c.senders.find(sender);
-        if (answerPings && t != c.types.end() && t->second == wire::kPingType &&
-            s != c.senders.end() && s->second == device) {
-            std::vector<std::uint8_t> pong;
-            wire::AppendMessage(pong, wire::Now(), kDeviceSenderId, kPongTypeId, 0, nullptr, 0);
-            c.queue(pong);
-            ++pongs;
-        }
+        c.session.consume(size);
     }
 
     // Queues `bytes` for the chosen clients, then waits (bounded) until
@@ -223,7 +200,7 @@ struct AnalogTestServer::Impl {
         std::unique_lock<std::mutex> lock(mutex);
         std::vector<std::pair<Client *, std::uint64_t>> targets;
         for (auto &c : clients) {
-            if (c->closed || (handshakenOnly && !c->cookieChecked)) continue;
+            if (c->closed || (handshakenOnly && !c->session.ready())) continue;
             c->queue(bytes);
             targets.emplace_back(c.get(), c->queuedTotal);
         }
@@ -275,7 +252,7 @@ bool AnalogTestServer::waitForClients(std::size_t count, std::chrono::millisecon
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] {
         std::size_t ready = 0;
-        for (auto &c : impl_->clients) ready += (!c->closed && c->cookieChecked) ? 1 : 0;
+        for (auto &c : impl_->clients) ready += (!c->closed && c->session.ready()) ? 1 : 0;
         return ready >= count;
     });
 }
@@ -283,7 +260,7 @@ bool AnalogTestServer::waitForClients(std::size_t count, std::chrono::millisecon
 std::size_t AnalogTestServer::clientCount() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     std::size_t ready = 0;
-    for (auto &c : impl_->clients) ready += (!c->closed && c->cookieChecked) ? 1 : 0;
+    for (auto &c : impl_->clients) ready += (!c->closed && c->session.ready()) ? 1 : 0;
     return ready;
 }
 

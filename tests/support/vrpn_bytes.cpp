@@ -1,7 +1,5 @@
 #include "vrpn_bytes.h"
 
-#include "wire.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -22,41 +20,30 @@ Bytes Cookie(const std::string &versionText, char logMode) {
 }
 
 Bytes ServerDescriptions(const std::string &device) {
-    // The order and numbering of a stock analog server: the connection's
-    // own names first, then the device's.
-    static const char *const kTypes[] = {
-        "VRPN_Connection_Got_First_Connection",   "VRPN_Connection_Got_Connection",
-        "VRPN_Connection_Dropped_Connection",     "VRPN_Connection_Dropped_Last_Connection",
-        "vrpn_Analog Channel",                    "vrpn_Base text_message",
-        "vrpn_Base ping_message",                 "vrpn_Base pong_message",
-    };
-    static_assert(sizeof kTypes / sizeof kTypes[0] == 8, "eight standard types");
-    Bytes out;
-    const wire::Timestamp now = wire::Now();
-    std::uint32_t sequence = 0;
-    wire::AppendDescription(out, wire::kSenderDescription, 0, wire::kControlSender, now, sequence++);
-    wire::AppendDescription(out, wire::kSenderDescription, kDeviceSenderId, device, now, sequence++);
-    for (std::int32_t id = 0; id < 8; ++id)
-        wire::AppendDescription(out, wire::kTypeDescription, id, kTypes[id], now, sequence++);
-    return out;
+    server::Session session(device);
+    session.start();
+    session.consume(session.pendingSize());  // its cookie
+    const Bytes cookie = Cookie();
+    std::string error, note;
+    session.receive(cookie.data(), cookie.size(), error, note);
+    return Bytes(session.pendingData(), session.pendingData() + session.pendingSize());
 }
 
-Bytes RawHeader(std::uint32_t length, std::int32_t sender, std::int32_t type) {
+Bytes RawHeader(std::uint32_t length, std::int32_t sender, std::int32_t type,
+                wire::Timestamp time) {
     Bytes out(wire::kHeaderSize, 0);
-    const wire::Timestamp now = wire::Now();
     wire::WriteU32(&out[0], length);
-    wire::WriteU32(&out[4], now.seconds);
-    wire::WriteU32(&out[8], now.microseconds);
+    wire::WriteU32(&out[4], time.seconds);
+    wire::WriteU32(&out[8], time.microseconds);
     wire::WriteU32(&out[12], static_cast<std::uint32_t>(sender));
     wire::WriteU32(&out[16], static_cast<std::uint32_t>(type));
     wire::WriteU32(&out[20], 0);
     return out;
 }
 
-Bytes Message(std::int32_t sender, std::int32_t type, const Bytes &payload) {
-    // Built by hand rather than through the codec's encoder, so payloads
-    // above the limit real receivers accept can be sent too.
-    Bytes out = RawHeader(static_cast<std::uint32_t>(wire::kHeaderSize + payload.size()), sender, type);
+Bytes Message(std::int32_t sender, std::int32_t type, const Bytes &payload, wire::Timestamp time) {
+    Bytes out = RawHeader(static_cast<std::uint32_t>(wire::kHeaderSize + payload.size()), sender,
+                          type, time);
     out.insert(out.end(), payload.begin(), payload.end());
     out.resize(wire::kHeaderSize + wire::Padded(payload.size()), 0);
     return out;
@@ -69,17 +56,30 @@ Bytes AnalogPayload(double count, const std::vector<double> &values) {
     return out;
 }
 
+std::vector<double> Ramp(std::size_t size, double first) {
+    std::vector<double> values(size);
+    for (std::size_t i = 0; i < size; ++i) values[i] = first + static_cast<double>(i);
+    return values;
+}
+
 Bytes Report(const std::vector<double> &values) {
     return Message(kDeviceSenderId, kAnalogTypeId,
                    AnalogPayload(static_cast<double>(values.size()), values));
 }
 
-Bytes DescriptionPayload(std::uint32_t nameLength, const std::string &name) {
-    Bytes out(4);
+Bytes RawDescriptionPayload(std::uint32_t nameLength, const std::string &body) {
+    Bytes out(4 + body.size());
     wire::WriteU32(out.data(), nameLength);
-    out.insert(out.end(), name.begin(), name.end());
-    out.push_back(0);
+    std::memcpy(out.data() + 4, body.data(), body.size());
     return out;
+}
+
+Bytes DescriptionPayload(std::uint32_t nameLength, const std::string &name) {
+    return RawDescriptionPayload(nameLength, name + std::string(1, '\0'));
+}
+
+Bytes Description(std::int32_t kind, std::int32_t id, const std::string &name) {
+    return Message(id, kind, DescriptionPayload(static_cast<std::uint32_t>(name.size() + 1), name));
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {

@@ -1,10 +1,15 @@
-// Builders for the byte streams a VRPN analog server sends, for tests.
+// Builders for the bytes VRPN peers send, for every test and seed writer:
+// built by hand rather than through the codec, so that what no encoder would
+// write (bad lengths, counts and names) can be sent too.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "session.h"
+#include "wire.h"
 
 namespace halvic::testing {
 
@@ -13,29 +18,39 @@ using Bytes = std::vector<std::uint8_t>;
 // The 24-byte cookie "vrpn: ver. 07.38  0" (log mode and text adjustable).
 Bytes Cookie(const std::string &versionText = "vrpn: ver. 07.38", char logMode = '0');
 
-// The ids the default descriptions use.
-constexpr std::int32_t kDeviceSenderId = 1;
-constexpr std::int32_t kAnalogTypeId = 4;
-constexpr std::int32_t kPongTypeId = 7;
+// The ids of a stock analog server, which halvic-server's session uses.
+using server::kAnalogTypeId;
+using server::kDeviceSenderId;
+using server::kPongTypeId;
 
-// Sender 0 "VRPN Control", sender 1 = device, and the eight standard types
-// with "vrpn_Analog Channel" as type 4 (the layout a stock server uses).
+// What a stock server sends after the client's cookie: sender 0 "VRPN
+// Control", sender 1 = device, and its eight types with "vrpn_Analog
+// Channel" as type 4. Taken from halvic-server's session, which holds the
+// table.
 Bytes ServerDescriptions(const std::string &device = "iOS0");
 
+// A message header whose length field is given verbatim (for framing faults).
+Bytes RawHeader(std::uint32_t length, std::int32_t sender, std::int32_t type,
+                vrpn::wire::Timestamp time = vrpn::wire::Now());
 // One message with any header fields and payload (padding added).
-Bytes Message(std::int32_t sender, std::int32_t type, const Bytes &payload);
-// A message whose length field is given verbatim (for framing faults).
-Bytes RawHeader(std::uint32_t length, std::int32_t sender, std::int32_t type);
+Bytes Message(std::int32_t sender, std::int32_t type, const Bytes &payload,
+              vrpn::wire::Timestamp time = vrpn::wire::Now());
 
 // An analog report payload with `count` written as a double (any value,
-// NaN included) followed by `values`.
+// NaN included) followed by `values`; exactly that long.
 Bytes AnalogPayload(double count, const std::vector<double> &values);
+// `size` channel values first, first + 1, ...
+std::vector<double> Ramp(std::size_t size, double first);
 // A well-formed report of `values` from the default device ids.
 Bytes Report(const std::vector<double> &values);
 
-// A description payload with an arbitrary name-length field: the field,
-// the name's bytes, then one NUL.
+// A description payload: the name-length field, then `body` as is.
+Bytes RawDescriptionPayload(std::uint32_t nameLength, const std::string &body);
+// The same with one NUL after the name's bytes (any name-length field).
 Bytes DescriptionPayload(std::uint32_t nameLength, const std::string &name);
+// A well-formed description message: `kind` is kSenderDescription or
+// kTypeDescription, `id` the number it gives the name.
+Bytes Description(std::int32_t kind, std::int32_t id, const std::string &name);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 
