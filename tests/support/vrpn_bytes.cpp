@@ -82,6 +82,8 @@ Bytes Description(std::int32_t kind, std::int32_t id, const std::string &name) {
     return Message(id, kind, DescriptionPayload(static_cast<std::uint32_t>(name.size() + 1), name));
 }
 
+Bytes Ping(std::int32_t sender, std::int32_t type) { return Message(sender, type, {}); }
+
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());

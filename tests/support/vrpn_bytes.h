@@ -52,6 +52,10 @@ Bytes DescriptionPayload(std::uint32_t nameLength, const std::string &name);
 // kTypeDescription, `id` the number it gives the name.
 Bytes Description(std::int32_t kind, std::int32_t id, const std::string &name);
 
+// A client's ping: an empty message from `sender` (the client's id for the
+// device) of `type` (its id for the ping type).
+Bytes Ping(std::int32_t sender, std::int32_t type);
+
 Bytes Concat(std::initializer_list<Bytes> parts);
 
 }  // namespace halvic::testing

@@ -19,6 +19,7 @@ namespace {
 
 using halvic::testing::Bytes;
 using halvic::testing::Concat;
+using halvic::testing::Description;
 
 void Write(const fs::path &dir, const std::string &name, const Bytes &bytes) {
     fs::create_directories(dir);
@@ -35,12 +36,6 @@ Bytes Head(bool withCookie, Bytes chunks, Bytes actions) {
     head.insert(head.end(), chunks.begin(), chunks.end());
     head.insert(head.end(), actions.begin(), actions.end());
     return head;
-}
-
-Bytes Description(std::int32_t kind, std::int32_t id, const std::string &name) {
-    return halvic::testing::Message(id, kind,
-                                    halvic::testing::DescriptionPayload(
-                                        static_cast<std::uint32_t>(name.size() + 1), name));
 }
 
 // Device as sender 0, ping as type 0, then `count` pings.

@@ -23,6 +23,8 @@ namespace halvic::server {
 namespace {
 
 using halvic::testing::Bytes;
+using halvic::testing::Description;
+using halvic::testing::Ping;
 
 // ---- connect requests ----------------------------------------------------------
 
@@ -387,16 +389,6 @@ protected:
         ASSERT_EQ(feed(testing::Cookie()), Session::Event::HandshakeComplete) << error;
         takeOutput();
     }
-    static Bytes Describe(std::int32_t kind, std::int32_t id, const std::string &name) {
-        Bytes out;
-        wire::AppendDescription(out, kind, id, name, {}, 0);
-        return out;
-    }
-    static Bytes Ping(std::int32_t sender, std::int32_t type) {
-        Bytes out;
-        wire::AppendMessage(out, {}, sender, type, 0, nullptr, 0);
-        return out;
-    }
 
     Session session;
     std::string error, note;
@@ -449,9 +441,10 @@ TEST_F(SessionTest, RefusesBadCookiesAcceptsOtherMinorVersions) {
 TEST_F(SessionTest, AnswersPingsForTheDeviceInTheClientsOwnNumbering) {
     connect();
     // The client numbers the device 5 and the ping type 9 (any ids will do).
-    ASSERT_EQ(feed(testing::Concat({Describe(wire::kSenderDescription, 5, "iOS0"),
-                                    Describe(wire::kSenderDescription, 6, "Other"),
-                                    Describe(wire::kTypeDescription, 9, "vrpn_Base ping_message"),
+    ASSERT_EQ(feed(testing::Concat({Description(wire::kSenderDescription, 5, "iOS0"),
+                                    Description(wire::kSenderDescription, 6, "Other"),
+                                    Description(wire::kTypeDescription, 9,
+                                                "vrpn_Base ping_message"),
                                     Ping(5, 9), Ping(6, 9), Ping(5, 8), Ping(1999, 9)})),
               Session::Event::None)
         << error;
@@ -532,9 +525,9 @@ TEST_F(SessionTest, ReportsOnlyOnceReady) {
 // keep their place, and of the queued reports only the newest survives.
 TEST_F(SessionTest, ABacklogOfReportsGivesWayToTheNewest) {
     connect();
-    const Bytes pingSetup = testing::Concat({Describe(wire::kSenderDescription, 0, "iOS0"),
-                                             Describe(wire::kTypeDescription, 0,
-                                                      "vrpn_Base ping_message")});
+    const Bytes pingSetup = testing::Concat({Description(wire::kSenderDescription, 0, "iOS0"),
+                                             Description(wire::kTypeDescription, 0,
+                                                         "vrpn_Base ping_message")});
     ASSERT_EQ(feed(pingSetup), Session::Event::None) << error;
     double wide[wire::kMaxChannels] = {};
     wide[0] = 1;
@@ -579,9 +572,9 @@ TEST_F(SessionTest, ABacklogOfReportsGivesWayToTheNewest) {
 // without reading.
 TEST_F(SessionTest, PongsForAClientThatNeverReadsReachTheLimit) {
     connect();
-    ASSERT_EQ(feed(testing::Concat({Describe(wire::kSenderDescription, 0, "iOS0"),
-                                    Describe(wire::kTypeDescription, 0,
-                                             "vrpn_Base ping_message")})),
+    ASSERT_EQ(feed(testing::Concat({Description(wire::kSenderDescription, 0, "iOS0"),
+                                    Description(wire::kTypeDescription, 0,
+                                                "vrpn_Base ping_message")})),
               Session::Event::None);
     Bytes pings;
     for (int i = 0; i < 1000; ++i) pings = testing::Concat({pings, Ping(0, 0)});

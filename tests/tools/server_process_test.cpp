@@ -20,22 +20,10 @@ namespace {
 
 namespace wire = vrpn::wire;
 
-Bytes Describe(std::int32_t kind, std::int32_t id, const std::string &name) {
-    Bytes out;
-    wire::AppendDescription(out, kind, id, name, {}, 0);
-    return out;
-}
-
-Bytes Ping(std::int32_t sender, std::int32_t type) {
-    Bytes out;
-    wire::AppendMessage(out, {}, sender, type, 0, nullptr, 0);
-    return out;
-}
-
 // The client side of the ping set-up: device as sender 0, ping as type 0.
 Bytes PingSetup(const std::string &device) {
-    return Concat({Describe(wire::kSenderDescription, 0, device),
-                   Describe(wire::kTypeDescription, 0, "vrpn_Base ping_message")});
+    return Concat({Description(wire::kSenderDescription, 0, device),
+                   Description(wire::kTypeDescription, 0, "vrpn_Base ping_message")});
 }
 
 // Zeroes the time fields of every message, which differ from run to run.
@@ -86,7 +74,7 @@ TEST(ServerHandshake, AnswersEachPingWithAPongAndKeepsReporting) {
         EXPECT_TRUE(pong.payload.empty());
     }
     // A ping for another device name gets no pong (and no harm).
-    ASSERT_TRUE(peer.sendAll(Concat({Describe(wire::kSenderDescription, 1, "Other"), Ping(1, 0)})));
+    ASSERT_TRUE(peer.sendAll(Concat({Description(wire::kSenderDescription, 1, "Other"), Ping(1, 0)})));
     ReceivedMessage report;
     ASSERT_TRUE(peer.readUntilType(kAnalogTypeId, report, 2s));
     EXPECT_EQ(ReportValues(report), std::vector<double>{3});

@@ -10,13 +10,21 @@
 #include <vector>
 
 #include "vector_file.h"
+#include "vrpn_bytes.h"
 #include "wire.h"
 
 namespace halvic::vrpn {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using std::chrono::milliseconds;
+using testing::AnalogPayload;
+using testing::Bytes;
+using testing::Concat;
+using testing::Cookie;
+using testing::Description;
+using testing::DescriptionPayload;
+using testing::Message;
+using testing::RawHeader;
 namespace w = wire;
 
 constexpr char kDevice[] = "Analog0";
@@ -25,72 +33,22 @@ const std::vector<double> kCapturedValues = {1, 12.5, -0.25, 180, 0.0001, 0.1, 3
 
 Bytes Load(const char *prefix) { return testing::LoadWireVector(prefix).bytes; }
 
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes ServerCookie(const char *text = "vrpn: ver. 07.38", char logMode = '0') {
-    Bytes cookie(w::kCookieSize, 0);
-    std::memcpy(cookie.data(), text, std::strlen(text));
-    cookie[16] = cookie[17] = ' ';
-    cookie[18] = static_cast<std::uint8_t>(logMode);
-    return cookie;
-}
-
 Bytes SenderDescription(std::int32_t id, const std::string &name) {
-    Bytes out;
-    w::AppendDescription(out, w::kSenderDescription, id, name, {1, 2}, 0);
-    return out;
+    return Description(w::kSenderDescription, id, name);
 }
 
 Bytes TypeDescription(std::int32_t id, std::string_view name) {
-    Bytes out;
-    w::AppendDescription(out, w::kTypeDescription, id, name, {1, 2}, 0);
-    return out;
+    return Description(w::kTypeDescription, id, std::string(name));
 }
 
 Bytes Report(std::int32_t sender, std::int32_t type, const std::vector<double> &values,
              w::Timestamp time = {100, 200}) {
-    Bytes out;
-    w::AppendAnalogReport(out, sender, type, values.data(), static_cast<int>(values.size()), time,
-                          0);
-    return out;
-}
-
-Bytes Message(std::int32_t sender, std::int32_t type, const Bytes &payload) {
-    Bytes out;
-    w::AppendMessage(out, {1, 2}, sender, type, 0, payload.data(), payload.size());
-    return out;
-}
-
-Bytes RawLengthHeader(std::uint32_t length) {
-    Bytes out(w::kHeaderSize, 0);
-    w::WriteU32(out.data(), length);
-    w::WriteU32(out.data() + 12, 1);
-    w::WriteU32(out.data() + 16, 4);
-    return out;
-}
-
-Bytes AnalogPayload(double count, const std::vector<double> &values) {
-    Bytes out(8 * (values.size() + 1));
-    w::WriteF64(out.data(), count);
-    for (std::size_t i = 0; i < values.size(); ++i) w::WriteF64(out.data() + 8 * (i + 1), values[i]);
-    return out;
-}
-
-Bytes DescriptionPayload(std::uint32_t nameLength, const std::string &name) {
-    Bytes out(4);
-    w::WriteU32(out.data(), nameLength);
-    out.insert(out.end(), name.begin(), name.end());
-    out.push_back(0);
-    return out;
+    return Message(sender, type, AnalogPayload(static_cast<double>(values.size()), values), time);
 }
 
 // The device described with odd ids, to prove nothing depends on numbering.
 Bytes OddIdDescriptions() {
-    return Join({SenderDescription(5, kDevice), TypeDescription(9, w::kAnalogChannelType),
+    return Concat({SenderDescription(5, kDevice), TypeDescription(9, w::kAnalogChannelType),
                  TypeDescription(3, w::kPongType)});
 }
 
@@ -133,7 +91,7 @@ protected:
         return status;
     }
 
-    void Handshake() { ASSERT_EQ(Feed(ServerCookie()), ClientSession::Status::Ok); }
+    void Handshake() { ASSERT_EQ(Feed(Cookie()), ClientSession::Status::Ok); }
 
     void DrainOutput() { session.consumeOutput(session.pendingOutputSize()); }
 
@@ -184,7 +142,7 @@ TEST_F(ClientSessionTest, HandshakeOutputIsOurCookieThenOurDescriptions) {
 }
 
 TEST_F(ClientSessionTest, CapturedStreamDeliversTheKnownValuesInAnySplit) {
-    const Bytes stream = Join({Load("03"), Load("09"), Load("10")});
+    const Bytes stream = Concat({Load("03"), Load("09"), Load("10")});
     for (std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{24}, std::size_t{88},
                               stream.size()}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
@@ -204,19 +162,19 @@ TEST_F(ClientSessionTest, ReportBeforeItsDescriptionIsDroppedAndLaterOnesArrive)
     const Bytes report = Report(5, 9, {1, 2, 3});
     ASSERT_EQ(Feed(report), ClientSession::Status::Ok);
     // Descriptions after data and in reverse order.
-    ASSERT_EQ(Feed(Join({TypeDescription(9, w::kAnalogChannelType), report})),
+    ASSERT_EQ(Feed(Concat({TypeDescription(9, w::kAnalogChannelType), report})),
               ClientSession::Status::Ok);
-    ASSERT_EQ(Feed(Join({SenderDescription(5, kDevice), report})), ClientSession::Status::Ok);
+    ASSERT_EQ(Feed(Concat({SenderDescription(5, kDevice), report})), ClientSession::Status::Ok);
     ASSERT_EQ(sink.reports.size(), 1u);
     ExpectValues(sink.reports[0], {1, 2, 3});
 }
 
 TEST_F(ClientSessionTest, ReportsAreMatchedByNameNotByNumber) {
     Handshake();
-    ASSERT_EQ(Feed(Join({OddIdDescriptions(), SenderDescription(1, "analog0"),
+    ASSERT_EQ(Feed(Concat({OddIdDescriptions(), SenderDescription(1, "analog0"),
                          SenderDescription(2, "Other"), TypeDescription(4, w::kTextType)})),
               ClientSession::Status::Ok);
-    const Bytes foreign = Join({
+    const Bytes foreign = Concat({
         Report(1, 9, {9}),     // mis-cased device name
         Report(2, 9, {9}),     // another device
         Report(5, 4, {9}),     // our device, not an analog type
@@ -234,24 +192,24 @@ TEST_F(ClientSessionTest, ReportsAreMatchedByNameNotByNumber) {
     ExpectValues(sink.reports[0], {4, 5});
 
     // A description for a known id replaces the earlier one.
-    ASSERT_EQ(Feed(Join({SenderDescription(5, "Other"), Report(5, 9, {6})})),
+    ASSERT_EQ(Feed(Concat({SenderDescription(5, "Other"), Report(5, 9, {6})})),
               ClientSession::Status::Ok);
     EXPECT_EQ(sink.reports.size(), 1u);
 }
 
 TEST_F(ClientSessionTest, DisconnectMessageForgetsTheServersTables) {
     Handshake();
-    ASSERT_EQ(Feed(Join({OddIdDescriptions(), Message(0, w::kDisconnect, {}), Report(5, 9, {1})})),
+    ASSERT_EQ(Feed(Concat({OddIdDescriptions(), Message(0, w::kDisconnect, {}), Report(5, 9, {1})})),
               ClientSession::Status::Ok);
     EXPECT_TRUE(sink.reports.empty());
-    ASSERT_EQ(Feed(Join({OddIdDescriptions(), Report(5, 9, {1})})), ClientSession::Status::Ok);
+    ASSERT_EQ(Feed(Concat({OddIdDescriptions(), Report(5, 9, {1})})), ClientSession::Status::Ok);
     EXPECT_EQ(sink.reports.size(), 1u);
 }
 
 TEST_F(ClientSessionTest, OtherSystemMessagesAreIgnored) {
     Handshake();
     const Bytes udp = {'1', '2', '7', '.', '0', '.', '0', '.', '1', 0};
-    ASSERT_EQ(Feed(Join({OddIdDescriptions(), Message(4000, w::kUdpDescription, udp),
+    ASSERT_EQ(Feed(Concat({OddIdDescriptions(), Message(4000, w::kUdpDescription, udp),
                          Message(3, w::kLogDescription, Bytes(12, 0)), Message(0, -6, {1, 2, 3}),
                          Message(0, -77, {}), Message(0, w::kLowestSystemType, {}),
                          Report(5, 9, {1})})),
@@ -264,7 +222,7 @@ TEST_F(ClientSessionTest, DoubtfulReportsAreIgnoredWithoutDroppingTheConnection)
     ASSERT_EQ(Feed(OddIdDescriptions()), ClientSession::Status::Ok);
     const std::vector<double> seven(7, 1.5);
     const std::vector<double> many(200, 2.5);
-    const Bytes bad = Join({
+    const Bytes bad = Concat({
         Message(5, 9, AnalogPayload(1000, seven)),
         Message(5, 9, AnalogPayload(200, many)),
         Message(5, 9, AnalogPayload(129, many)),
@@ -281,7 +239,7 @@ TEST_F(ClientSessionTest, DoubtfulReportsAreIgnoredWithoutDroppingTheConnection)
 
     // The edges that are fine: 0 and 128 channels, extra bytes after the values.
     Bytes longer = AnalogPayload(2, {7, 8, 9});
-    ASSERT_EQ(Feed(Join({Report(5, 9, {}), Report(5, 9, std::vector<double>(128, -0.0)),
+    ASSERT_EQ(Feed(Concat({Report(5, 9, {}), Report(5, 9, std::vector<double>(128, -0.0)),
                          Message(5, 9, longer)})),
               ClientSession::Status::Ok);
     ASSERT_EQ(sink.reports.size(), 3u);
@@ -304,7 +262,7 @@ class ClientSessionResetTest : public ClientSessionTest,
 
 TEST_P(ClientSessionResetTest, AsksToResetAndStaysFailedUntilRestarted) {
     const ResetCase &c = GetParam();
-    ASSERT_EQ(Feed(Join({c.cookie, OddIdDescriptions(), c.afterward, Report(5, 9, {1})})),
+    ASSERT_EQ(Feed(Concat({c.cookie, OddIdDescriptions(), c.afterward, Report(5, 9, {1})})),
               ClientSession::Status::Reset);
     EXPECT_FALSE(session.reason().empty());
     EXPECT_TRUE(sink.reports.empty());
@@ -314,7 +272,7 @@ TEST_P(ClientSessionResetTest, AsksToResetAndStaysFailedUntilRestarted) {
 
     // A new connection starts from nothing.
     session.start(t0);
-    ASSERT_EQ(Feed(Join({ServerCookie(), OddIdDescriptions(), Report(5, 9, {1})})),
+    ASSERT_EQ(Feed(Concat({Cookie(), OddIdDescriptions(), Report(5, 9, {1})})),
               ClientSession::Status::Ok);
     EXPECT_EQ(sink.reports.size(), 1u);
 }
@@ -329,27 +287,27 @@ INSTANTIATE_TEST_SUITE_P(
     Hostile, ClientSessionResetTest,
     ::testing::Values(
         ResetCase{"NotACookie", Cookie24("HTTP/1.1 400 Bad Request"), {}},
-        ResetCase{"MajorVersion8", ServerCookie("vrpn: ver. 08.38"), {}},
-        ResetCase{"MajorVersion6", ServerCookie("vrpn: ver. 06.38"), {}},
-        ResetCase{"LogModeFive", ServerCookie("vrpn: ver. 07.38", '5'), {}},
+        ResetCase{"MajorVersion8", Cookie("vrpn: ver. 08.38"), {}},
+        ResetCase{"MajorVersion6", Cookie("vrpn: ver. 06.38"), {}},
+        ResetCase{"LogModeFive", Cookie("vrpn: ver. 07.38", '5'), {}},
         ResetCase{"NoLogModeDigit", Cookie24("vrpn: ver. 07.38"), {}},
-        ResetCase{"LengthBelowHeader", ServerCookie(), RawLengthHeader(23)},
-        ResetCase{"LengthZero", ServerCookie(), RawLengthHeader(0)},
-        ResetCase{"LengthAboveLargestMessage", ServerCookie(),
-                  RawLengthHeader(static_cast<std::uint32_t>(w::kMaxMessageSize + 1))},
-        ResetCase{"LengthHuge", ServerCookie(), RawLengthHeader(0xffffffffu)},
-        ResetCase{"DescriptionShortPayload", ServerCookie(),
+        ResetCase{"LengthBelowHeader", Cookie(), RawHeader(23, 1, 4)},
+        ResetCase{"LengthZero", Cookie(), RawHeader(0, 1, 4)},
+        ResetCase{"LengthAboveLargestMessage", Cookie(),
+                  RawHeader(static_cast<std::uint32_t>(w::kMaxMessageSize + 1), 1, 4)},
+        ResetCase{"LengthHuge", Cookie(), RawHeader(0xffffffffu, 1, 4)},
+        ResetCase{"DescriptionShortPayload", Cookie(),
                   Message(6, w::kSenderDescription, {0, 0})},
-        ResetCase{"DescriptionHugeNameLength", ServerCookie(),
+        ResetCase{"DescriptionHugeNameLength", Cookie(),
                   Message(6, w::kSenderDescription, DescriptionPayload(0x7fff0000u, "Analog0"))},
-        ResetCase{"DescriptionNameLongerThanAllowed", ServerCookie(),
+        ResetCase{"DescriptionNameLongerThanAllowed", Cookie(),
                   Message(6, w::kTypeDescription, DescriptionPayload(97, std::string(96, 'x')))},
-        ResetCase{"DescriptionNegativeId", ServerCookie(),
+        ResetCase{"DescriptionNegativeId", Cookie(),
                   Message(-7, w::kTypeDescription, DescriptionPayload(20, "vrpn_Analog Channel"))},
-        ResetCase{"DescriptionIdTooLarge", ServerCookie(),
+        ResetCase{"DescriptionIdTooLarge", Cookie(),
                   Message(2000, w::kSenderDescription, DescriptionPayload(8, "Analog0"))},
-        ResetCase{"IllegalSystemType", ServerCookie(), Message(0, -2000, {})},
-        ResetCase{"MostNegativeType", ServerCookie(), Message(0, INT32_MIN, {})}),
+        ResetCase{"IllegalSystemType", Cookie(), Message(0, -2000, {})},
+        ResetCase{"MostNegativeType", Cookie(), Message(0, INT32_MIN, {})}),
     [](const ::testing::TestParamInfo<ResetCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ClientSessionTest, CompatibleCookiesAreAcceptedAndLogModesIgnored) {
@@ -358,16 +316,16 @@ TEST_F(ClientSessionTest, CompatibleCookiesAreAcceptedAndLogModesIgnored) {
         bool noticed;
     };
     const Case cases[] = {
-        {ServerCookie(), false},
-        {ServerCookie("vrpn: ver. 07.99"), true},
-        {ServerCookie("vrpn: ver. 07.00"), true},
-        {ServerCookie("vrpn: ver. 07.38", '1'), true},
-        {ServerCookie("vrpn: ver. 07.38", '3'), true},
+        {Cookie(), false},
+        {Cookie("vrpn: ver. 07.99"), true},
+        {Cookie("vrpn: ver. 07.00"), true},
+        {Cookie("vrpn: ver. 07.38", '1'), true},
+        {Cookie("vrpn: ver. 07.38", '3'), true},
     };
     for (const Case &c : cases) {
         sink.reports.clear();
         session.start(t0);
-        ASSERT_EQ(Feed(Join({c.cookie, OddIdDescriptions(), Report(5, 9, {1})})),
+        ASSERT_EQ(Feed(Concat({c.cookie, OddIdDescriptions(), Report(5, 9, {1})})),
                   ClientSession::Status::Ok);
         EXPECT_EQ(sink.reports.size(), 1u);
         EXPECT_EQ(!session.takeNotice().empty(), c.noticed);
@@ -440,7 +398,7 @@ TEST_F(ClientSessionTest, ServerThatNeverAnswersIsKeptPingedAndItsSilenceNotedOn
 }
 
 TEST_F(ClientSessionTest, NoValidCookieWithinFiveSecondsIsAHandshakeTimeout) {
-    const Bytes cookie = ServerCookie();
+    const Bytes cookie = Cookie();
     ASSERT_EQ(Feed(Bytes(cookie.begin(), cookie.begin() + 23)), ClientSession::Status::Ok);
     EXPECT_EQ(session.tick(t0 + milliseconds(4999)), ClientSession::Status::Ok);
     EXPECT_EQ(session.tick(t0 + milliseconds(5000)), ClientSession::Status::Reset);
@@ -449,13 +407,13 @@ TEST_F(ClientSessionTest, NoValidCookieWithinFiveSecondsIsAHandshakeTimeout) {
 TEST_F(ClientSessionTest, StopForgetsTablesAndPartialInput) {
     Handshake();
     const Bytes report = Report(5, 9, {1});
-    ASSERT_EQ(Feed(Join({OddIdDescriptions(), Bytes(report.begin(), report.begin() + 30)})),
+    ASSERT_EQ(Feed(Concat({OddIdDescriptions(), Bytes(report.begin(), report.begin() + 30)})),
               ClientSession::Status::Ok);
     session.stop();
     EXPECT_EQ(session.pendingOutputSize(), 0u);
     session.start(t0);
     // The old half message is gone; the old ids too.
-    ASSERT_EQ(Feed(Join({ServerCookie(), report})), ClientSession::Status::Ok);
+    ASSERT_EQ(Feed(Concat({Cookie(), report})), ClientSession::Status::Ok);
     EXPECT_TRUE(sink.reports.empty());
 }
 
@@ -465,7 +423,7 @@ TEST_F(ClientSessionTest, LargestMessageIsAcceptedInPiecesAndFloodsAreTakenInBou
     // Padded payload of exactly the largest size, then a report.
     const Bytes big = Message(5, 1234, Bytes(w::kMaxPaddedPayload, 0xab));
     ASSERT_EQ(big.size(), w::kMaxMessageSize);
-    ASSERT_EQ(Feed(Join({big, Report(5, 9, {1})}), 10007), ClientSession::Status::Ok);
+    ASSERT_EQ(Feed(Concat({big, Report(5, 9, {1})}), 10007), ClientSession::Status::Ok);
     EXPECT_EQ(sink.reports.size(), 1u);
 
     // Two feed chunks' worth offered at once: only one chunk is taken.

@@ -41,14 +41,6 @@ struct HostileCase {
     Outcome outcome;
 };
 
-Bytes RawCookie(const char *text) {
-    Bytes cookie(w::kCookieSize, 0);
-    for (std::size_t i = 0; text[i] != 0 && i < cookie.size(); ++i) {
-        cookie[i] = static_cast<std::uint8_t>(text[i]);
-    }
-    return cookie;
-}
-
 Bytes Prefix(const Bytes &bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + n); }
 
 const std::vector<double> kSeven(7, 0.5);
@@ -56,7 +48,7 @@ const std::vector<double> kSeven(7, 0.5);
 std::vector<HostileCase> Cases() {
     const std::vector<double> many(200, 9.0);
     return {
-        {"NotACookie", RawCookie("HTTP/1.1 400 Bad Request"), {}, Outcome::NeverReports},
+        {"NotACookie", Cookie("HTTP/1.1 400 Bad Request"), {}, Outcome::NeverReports},
         {"WrongMajorVersion", Cookie("vrpn: ver. 08.38"), {}, Outcome::NeverReports},
         {"BadLogMode", Cookie("vrpn: ver. 07.38", '7'), {}, Outcome::NeverReports},
         {"LogModeInCookie", Cookie("vrpn: ver. 07.38", '3'), {}, Outcome::Survives},

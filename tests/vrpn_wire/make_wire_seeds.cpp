@@ -3,11 +3,9 @@
 // cookie) and the named regression inputs (each a hostile case a decoder
 // must survive). The outputs are committed; rerun after changing this file:
 //   halvic_make_wire_seeds fuzz/seeds/fuzz_wire_decoder fuzz/regressions/fuzz_wire_decoder
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -16,77 +14,37 @@
 #include <vector>
 
 #include "vector_file.h"
+#include "vrpn_bytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using halvic::testing::Bytes;
+using halvic::testing::Concat;
+using halvic::testing::Cookie;
+// The name-length field, then the body as is (NUL or none).
+using halvic::testing::RawDescriptionPayload;
 
-// Growing the buffer once per field, not once per byte: GCC 12 at -O3 loses
-// track of a vector grown byte by byte and then appended to, and reports
-// overflows that cannot happen (-Wstringop-overflow, -Wstringop-overread).
-void PutU32(Bytes &out, std::uint32_t v) {
-    const std::size_t at = out.size();
-    out.resize(at + 4);
-    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-void PutF64(Bytes &out, double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const std::size_t at = out.size();
-    out.resize(at + 8);
-    for (std::size_t i = 0; i < 8; ++i) out[at + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-}
+// One fixed time in every header, so that a rerun writes the same files.
+constexpr halvic::vrpn::wire::Timestamp kSeedTime{0x6b253da6, 434956};
 
 // A message whose length field says `length`, followed by `payload` as is
 // (no padding added unless asked), so framing faults can be expressed.
 Bytes RawMessage(std::uint32_t length, std::int32_t sender, std::int32_t type, const Bytes &payload) {
-    Bytes out;
-    PutU32(out, length);
-    PutU32(out, 0x6b253da6);
-    PutU32(out, 434956);
-    PutU32(out, static_cast<std::uint32_t>(sender));
-    PutU32(out, static_cast<std::uint32_t>(type));
-    PutU32(out, 0);
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return Concat({halvic::testing::RawHeader(length, sender, type, kSeedTime), payload});
 }
 
 Bytes Message(std::int32_t sender, std::int32_t type, const Bytes &payload) {
-    Bytes out = RawMessage(static_cast<std::uint32_t>(24 + payload.size()), sender, type, payload);
-    out.resize(24 + ((payload.size() + 7) & ~std::size_t{7}), 0);
-    return out;
+    return halvic::testing::Message(sender, type, payload, kSeedTime);
 }
 
-Bytes AnalogPayload(double count, std::size_t values, double value = 1.5) {
-    Bytes out;
-    PutF64(out, count);
-    for (std::size_t i = 0; i < values; ++i) PutF64(out, value + static_cast<double>(i));
-    return out;
+// `values` channel values 1.5, 2.5, ...
+Bytes AnalogPayload(double count, std::size_t values) {
+    return halvic::testing::AnalogPayload(count, halvic::testing::Ramp(values, 1.5));
 }
 
 Bytes Report(double count, std::size_t values) { return Message(1, 4, AnalogPayload(count, values)); }
-
-Bytes DescriptionPayload(std::uint32_t nameLength, const std::string &body) {
-    Bytes out;
-    PutU32(out, nameLength);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes Cookie(const std::string &text) {
-    Bytes out(24, 0);
-    std::memcpy(out.data(), text.data(), std::min<std::size_t>(text.size(), 24));
-    return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 void Write(const fs::path &dir, const std::string &name, const Bytes &bytes) {
     std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
@@ -100,9 +58,9 @@ void WriteSeeds(const fs::path &dir) {
         Write(dir, fs::path(vector.fileName).replace_extension(".bin").string(), vector.bytes);
     }
     const auto v = [](const char *prefix) { return LoadWireVector(prefix).bytes; };
-    Write(dir, "stream-server-to-client-direct-tcp.bin", Cat({v("03"), v("09"), v("08"), v("10")}));
-    Write(dir, "stream-server-to-client-connect-request.bin", Cat({v("03"), v("04"), v("08")}));
-    Write(dir, "stream-client-to-server.bin", Cat({v("02"), v("11"), v("07"), v("13")}));
+    Write(dir, "stream-server-to-client-direct-tcp.bin", Concat({v("03"), v("09"), v("08"), v("10")}));
+    Write(dir, "stream-server-to-client-connect-request.bin", Concat({v("03"), v("04"), v("08")}));
+    Write(dir, "stream-client-to-server.bin", Concat({v("02"), v("11"), v("07"), v("13")}));
 }
 
 void WriteRegressions(const fs::path &dir) {
@@ -119,8 +77,8 @@ void WriteRegressions(const fs::path &dir) {
     Write(dir, "partial-header.bin", Bytes(report7.begin(), report7.begin() + 10));
     Write(dir, "partial-payload.bin", Bytes(report7.begin(), report7.begin() + 50));
     Write(dir, "partial-padding.bin",
-          RawMessage(41, 0, -1, DescriptionPayload(13, std::string("VRPN Control") + '\0')));
-    Write(dir, "datagram-trailing-garbage.bin", Cat({report7, Bytes(10, 0xEE)}));
+          RawMessage(41, 0, -1, RawDescriptionPayload(13, std::string("VRPN Control") + '\0')));
+    Write(dir, "datagram-trailing-garbage.bin", Concat({report7, Bytes(10, 0xEE)}));
     Write(dir, "largest-payload.bin", Message(1, 4, Bytes(64008, 0)));
 
     // Analog counts a client must not trust.
@@ -136,28 +94,28 @@ void WriteRegressions(const fs::path &dir) {
     Write(dir, "count-128-full-payload.bin", Report(128, 128));
     Write(dir, "count-129-full-payload.bin", Report(129, 129));
     Write(dir, "channel-values-nan-inf.bin",
-          Message(1, 4, Cat({AnalogPayload(3, 0), AnalogPayload(nan, 0), AnalogPayload(-inf, 0),
+          Message(1, 4, Concat({AnalogPayload(3, 0), AnalogPayload(nan, 0), AnalogPayload(-inf, 0),
                              AnalogPayload(-0.0, 0)})));
 
     // Descriptions.
     Write(dir, "description-short-payload.bin", Message(0, -1, Bytes{0, 0, 0}));
-    Write(dir, "description-huge-name-length.bin", Message(0, -2, DescriptionPayload(0x7fff0000u, good)));
-    Write(dir, "description-name-length-zero.bin", Message(0, -2, DescriptionPayload(0, good)));
-    Write(dir, "description-missing-nul.bin", Message(0, -1, DescriptionPayload(8, "Analog0X")));
+    Write(dir, "description-huge-name-length.bin", Message(0, -2, RawDescriptionPayload(0x7fff0000u, good)));
+    Write(dir, "description-name-length-zero.bin", Message(0, -2, RawDescriptionPayload(0, good)));
+    Write(dir, "description-missing-nul.bin", Message(0, -1, RawDescriptionPayload(8, "Analog0X")));
     Write(dir, "description-embedded-nul.bin",
-          Message(0, -1, DescriptionPayload(8, std::string("Ana\0og0\0", 8))));
+          Message(0, -1, RawDescriptionPayload(8, std::string("Ana\0og0\0", 8))));
     Write(dir, "description-payload-101.bin",
-          Message(0, -2, DescriptionPayload(97, std::string(96, 'n') + '\0')));
+          Message(0, -2, RawDescriptionPayload(97, std::string(96, 'n') + '\0')));
     Write(dir, "description-payload-100.bin",
-          Message(0, -2, DescriptionPayload(96, std::string(95, 'n') + '\0')));
-    Write(dir, "description-negative-id.bin", Message(-5, -1, DescriptionPayload(8, good)));
-    Write(dir, "description-id-2000.bin", Message(2000, -2, DescriptionPayload(8, good)));
+          Message(0, -2, RawDescriptionPayload(96, std::string(95, 'n') + '\0')));
+    Write(dir, "description-negative-id.bin", Message(-5, -1, RawDescriptionPayload(8, good)));
+    Write(dir, "description-id-2000.bin", Message(2000, -2, RawDescriptionPayload(8, good)));
 
     // Cookies, with traffic after them.
-    Write(dir, "cookie-no-nul.bin", Cat({Cookie(std::string(24, 'A')), report7}));
-    Write(dir, "cookie-bad-log-mode.bin", Cat({Cookie("vrpn: ver. 07.38  5"), report7}));
-    Write(dir, "cookie-minor-differs-then-report.bin", Cat({Cookie("vrpn: ver. 07.99  0"), report7}));
-    Write(dir, "cookie-major-differs.bin", Cat({Cookie("vrpn: ver. 08.38  0"), report7}));
+    Write(dir, "cookie-no-nul.bin", Concat({Cookie(std::string(24, 'A')), report7}));
+    Write(dir, "cookie-bad-log-mode.bin", Concat({Cookie("vrpn: ver. 07.38  5"), report7}));
+    Write(dir, "cookie-minor-differs-then-report.bin", Concat({Cookie("vrpn: ver. 07.99  0"), report7}));
+    Write(dir, "cookie-major-differs.bin", Concat({Cookie("vrpn: ver. 08.38  0"), report7}));
 }
 
 }  // namespace

@@ -8,34 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "vrpn_bytes.h"
 #include "wire.h"
 
 namespace w = halvic::vrpn::wire;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using halvic::testing::Bytes;
+using halvic::testing::Concat;
+using halvic::testing::RawDescriptionPayload;
 
 // Count as a double, then `values` channel values, then `extra` bytes; the
 // vector is exactly that long so any over-read shows under a sanitizer.
 Bytes AnalogPayload(double count, std::size_t values, std::size_t extra = 0) {
-    Bytes bytes(8 * (values + 1) + extra, 0);
-    w::WriteF64(bytes.data(), count);
-    for (std::size_t i = 0; i < values; ++i) {
-        w::WriteF64(bytes.data() + 8 * (i + 1), 0.5 + static_cast<double>(i));
-    }
-    return bytes;
+    using halvic::testing::Ramp;
+    return Concat({halvic::testing::AnalogPayload(count, Ramp(values, 0.5)), Bytes(extra, 0)});
 }
 
 Bytes Truncated(Bytes bytes, std::size_t drop) {
     bytes.resize(bytes.size() - drop);
-    return bytes;
-}
-
-Bytes DescriptionPayload(std::uint32_t nameLength, const std::string &body) {
-    Bytes bytes(4 + body.size());
-    w::WriteU32(bytes.data(), nameLength);
-    std::memcpy(bytes.data() + 4, body.data(), body.size());
     return bytes;
 }
 
@@ -160,24 +152,24 @@ TEST(WireDescription, MalformedRecordsAreRefusedAndBoundariesHeld) {
         bool accepted;
         std::string name;
     } cases[] = {
-        {"good name", DescriptionPayload(Len("Analog0"), WithNul("Analog0")), true, "Analog0"},
+        {"good name", RawDescriptionPayload(Len("Analog0"), WithNul("Analog0")), true, "Analog0"},
         {"empty payload", Bytes{}, false, ""},
         {"payload shorter than the length word", Bytes{0, 0, 0}, false, ""},
-        {"length word only", DescriptionPayload(1, ""), false, ""},
-        {"name length 0", DescriptionPayload(0, WithNul("Analog0")), false, ""},
-        {"name length 0x7fff0000", DescriptionPayload(0x7fff0000u, WithNul("Analog0")), false, ""},
-        {"name length 0xffffffff", DescriptionPayload(0xffffffffu, WithNul("Analog0")), false, ""},
-        {"name length one past the payload", DescriptionPayload(Len("Analog0") + 1, WithNul("Analog0")),
+        {"length word only", RawDescriptionPayload(1, ""), false, ""},
+        {"name length 0", RawDescriptionPayload(0, WithNul("Analog0")), false, ""},
+        {"name length 0x7fff0000", RawDescriptionPayload(0x7fff0000u, WithNul("Analog0")), false, ""},
+        {"name length 0xffffffff", RawDescriptionPayload(0xffffffffu, WithNul("Analog0")), false, ""},
+        {"name length one past the payload", RawDescriptionPayload(Len("Analog0") + 1, WithNul("Analog0")),
          false, ""},
-        {"missing NUL", DescriptionPayload(Len("Analog0"), "Analog0X"), false, ""},
-        {"NUL inside the name", DescriptionPayload(8, std::string("Ana\0og0\0", 8)), false, ""},
-        {"empty name", DescriptionPayload(1, std::string(1, '\0')), true, ""},
-        {"bytes after the name", DescriptionPayload(Len("ab"), WithNul("ab") + "junk"), true, "ab"},
-        {"100-byte payload, 95 characters", DescriptionPayload(Len(name95), WithNul(name95)), true,
+        {"missing NUL", RawDescriptionPayload(Len("Analog0"), "Analog0X"), false, ""},
+        {"NUL inside the name", RawDescriptionPayload(8, std::string("Ana\0og0\0", 8)), false, ""},
+        {"empty name", RawDescriptionPayload(1, std::string(1, '\0')), true, ""},
+        {"bytes after the name", RawDescriptionPayload(Len("ab"), WithNul("ab") + "junk"), true, "ab"},
+        {"100-byte payload, 95 characters", RawDescriptionPayload(Len(name95), WithNul(name95)), true,
          name95},
-        {"101-byte payload, 96 characters", DescriptionPayload(Len(name96), WithNul(name96)), false,
+        {"101-byte payload, 96 characters", RawDescriptionPayload(Len(name96), WithNul(name96)), false,
          ""},
-        {"101-byte payload, short name", DescriptionPayload(Len("ab"), WithNul("ab") + std::string(94, 'j')),
+        {"101-byte payload, short name", RawDescriptionPayload(Len("ab"), WithNul("ab") + std::string(94, 'j')),
          false, ""},
     };
     for (const auto &c : cases) {
