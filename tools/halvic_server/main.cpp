@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     }
     InstallStopHandlers();
     Server server(options);
-    if (!server.open(error)) {
+    if (!server.open(bindAddress, error)) {
         std::fprintf(stderr, "halvic-server: %s\n", error.c_str());
         return 1;
     }

@@ -41,13 +41,8 @@ Server::Server(Options options) : options_(std::move(options)), source_(options_
 
 Server::~Server() = default;
 
-bool Server::open(std::string &error) {
+bool Server::open(const platform::SocketAddress &at, std::string &error) {
     if (!source_.open(error)) return false;
-    platform::SocketAddress at;
-    if (!ResolveBindAddress(options_.bind, options_.port, at, error)) {
-        error = "cannot use --bind " + options_.bind + ": " + error;
-        return false;
-    }
     // With port 0 the TCP listener picks the port and UDP must get the same
     // number; if UDP has it taken, try another.
     const int attempts = options_.port == 0 ? 20 : 1;

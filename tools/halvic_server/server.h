@@ -39,8 +39,9 @@ public:
     explicit Server(Options options);
     ~Server();
 
-    // Binds TCP and UDP to the same port. False with a reason on failure.
-    bool open(std::string &error);
+    // Binds TCP and UDP to the same port at `at` (from ResolveBindAddress,
+    // with --port). False with a reason on failure.
+    bool open(const platform::SocketAddress &at, std::string &error);
     // The bound TCP address (the port chosen when --port 0).
     const platform::SocketAddress &address() const { return address_; }
 
