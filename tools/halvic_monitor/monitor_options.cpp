@@ -1,8 +1,6 @@
 #include "monitor_options.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include "number_options.h"
 
 namespace halvic::monitor {
 
@@ -37,27 +35,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
                 return false;
             }
             const std::string value = argv[++i];
-            char *end = nullptr;
-            errno = 0;
-            if (arg == "--count") {
-                const bool digits = !value.empty() && value.size() <= 20 &&
-                                    value.find_first_not_of("0123456789") == std::string::npos;
-                const unsigned long long n =
-                    digits ? std::strtoull(value.c_str(), &end, 10) : 0;
-                if (!digits || errno == ERANGE || n == 0) {
-                    error = "--count must be a whole number above 0, got '" + value + "'";
-                    return false;
-                }
-                options.count = n;
-            } else {
-                const double s = value.empty() ? 0 : std::strtod(value.c_str(), &end);
-                if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(s) ||
-                    s <= 0 || s > 1e9) {
-                    error = "--seconds must be a number above 0, got '" + value + "'";
-                    return false;
-                }
-                options.seconds = s;
-            }
+            const bool ok = arg == "--count"
+                                ? tools::ParseCountOption(value, options.count, error)
+                                : tools::ParseSecondsOption(value, options.seconds, error);
+            if (!ok) return false;
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {

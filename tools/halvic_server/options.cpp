@@ -1,10 +1,8 @@
 #include "options.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <string_view>
 
+#include "number_options.h"
 #include "values.h"
 #include "wire.h"
 
@@ -15,28 +13,6 @@ namespace wire = halvic::vrpn::wire;
 namespace {
 
 constexpr double kMaxRate = 100000;
-
-bool ParseUnsigned(const std::string &text, std::uint64_t limit, std::uint64_t &out) {
-    if (text.empty() || text.size() > 20) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value > limit) return false;
-    out = value;
-    return true;
-}
-
-bool ParsePositive(const std::string &text, double limit, double &out) {
-    if (text.empty()) return false;
-    char *end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0 ||
-        value > limit)
-        return false;
-    out = value;
-    return true;
-}
 
 }  // namespace
 
@@ -84,7 +60,7 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             options.name = value;
         } else if (flag == "--port") {
             std::uint64_t port = 0;
-            if (!ParseUnsigned(value, 65535, port)) {
+            if (!tools::ParseWholeNumber(value, 65535, port)) {
                 error = "--port must be a number from 0 to 65535, got '" + value + "'";
                 return false;
             }
@@ -96,25 +72,15 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             }
             options.bind = value;
         } else if (flag == "--rate") {
-            if (!ParsePositive(value, kMaxRate, options.rate)) {
+            if (!tools::ParsePositiveNumber(value, kMaxRate, options.rate)) {
                 error = "--rate must be a number above 0 and at most 100000, got '" + value + "'";
                 return false;
             }
             options.rateGiven = true;
         } else if (flag == "--count") {
-            std::uint64_t count = 0;
-            if (!ParseUnsigned(value, UINT64_MAX, count) || count == 0) {
-                error = "--count must be a whole number above 0, got '" + value + "'";
-                return false;
-            }
-            options.count = count;
+            if (!tools::ParseCountOption(value, options.count, error)) return false;
         } else if (flag == "--seconds") {
-            double seconds = 0;
-            if (!ParsePositive(value, 1e9, seconds)) {
-                error = "--seconds must be a number above 0, got '" + value + "'";
-                return false;
-            }
-            options.seconds = seconds;
+            if (!tools::ParseSecondsOption(value, options.seconds, error)) return false;
         } else if (flag == "--constant") {
             std::string reason;
             if (!ParseValueList(value, options.constant, reason)) {
