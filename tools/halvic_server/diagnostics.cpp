@@ -3,35 +3,20 @@
 #include <chrono>
 #include <cstdio>
 
+#include "line_limiter.h"
 #include "printable_text.h"
 
 namespace halvic::server {
 
-namespace {
-
-constexpr int kLinesPerSecond = 20;
-
-}  // namespace
-
 void Diagnose(const std::string &line) {
-    using Clock = std::chrono::steady_clock;
-    static Clock::time_point windowStart = Clock::now();
-    static int linesInWindow = 0;
-    static unsigned long suppressed = 0;
-
-    const auto now = Clock::now();
-    if (now - windowStart >= std::chrono::seconds(1)) {
-        windowStart = now;
-        linesInWindow = 0;
-    }
-    if (linesInWindow >= kLinesPerSecond) {
-        ++suppressed;
-        return;
-    }
-    ++linesInWindow;
+    // All the server's lines together, 20 a second. Only the server's one
+    // thread writes them, hence no lock.
+    static vrpn::LineLimiter limiter(20, std::chrono::seconds(1));
+    std::uint64_t suppressed = 0;
+    if (!limiter.admit(std::chrono::steady_clock::now(), suppressed)) return;
     if (suppressed > 0) {
-        std::fprintf(stderr, "halvic-server: (%lu more messages suppressed)\n", suppressed);
-        suppressed = 0;
+        std::fprintf(stderr, "halvic-server: (%llu more messages suppressed)\n",
+                     static_cast<unsigned long long>(suppressed));
     }
     // Lines quote what peers sent (connect requests, cookies).
     std::fprintf(stderr, "halvic-server: %s\n", vrpn::PrintableText(line).c_str());

@@ -4,22 +4,30 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/standard_error.h"
 
 namespace halvic::vrpn {
 
+namespace {
+
+// One limiter per kind, each letting one line through per interval.
+template <std::size_t... Kind>
+std::array<LineLimiter, sizeof...(Kind)> OneLinePerInterval(std::index_sequence<Kind...>) {
+    return {((void)Kind, LineLimiter(1, DiagnosticLimiter::kInterval))...};
+}
+
+}  // namespace
+
+DiagnosticLimiter::DiagnosticLimiter()
+    : kinds_(OneLinePerInterval(std::make_index_sequence<kKinds>{})) {}
+
 bool DiagnosticLimiter::admit(DiagnosticKind kind, std::chrono::steady_clock::time_point now,
                               unsigned &suppressed) {
-    State &state = states_[static_cast<std::size_t>(kind)];
-    if (state.printedOnce && now - state.lastPrinted < kInterval) {
-        ++state.suppressed;
-        return false;
-    }
-    suppressed = state.suppressed;
-    state.suppressed = 0;
-    state.printedOnce = true;
-    state.lastPrinted = now;
+    std::uint64_t held = 0;
+    if (!kinds_[static_cast<std::size_t>(kind)].admit(now, held)) return false;
+    suppressed = static_cast<unsigned>(held);
     return true;
 }
 

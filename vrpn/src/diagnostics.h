@@ -3,8 +3,11 @@
 // Standard output is never touched: it belongs to the programs using us.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+
+#include "line_limiter.h"
 
 namespace halvic::vrpn {
 
@@ -32,18 +35,16 @@ class DiagnosticLimiter {
 public:
     static constexpr std::chrono::seconds kInterval{10};
 
+    DiagnosticLimiter();
+
     // True when a line of `kind` may be printed now; `suppressed` then holds
     // how many were swallowed since the last printed one.
     bool admit(DiagnosticKind kind, std::chrono::steady_clock::time_point now,
                unsigned &suppressed);
 
 private:
-    struct State {
-        bool printedOnce = false;
-        std::chrono::steady_clock::time_point lastPrinted{};
-        unsigned suppressed = 0;
-    };
-    State states_[static_cast<std::size_t>(DiagnosticKind::Count_)];
+    static constexpr std::size_t kKinds = static_cast<std::size_t>(DiagnosticKind::Count_);
+    std::array<LineLimiter, kKinds> kinds_;
 };
 
 // printf-style; thread-safe; one whole line per call (the newline is added).

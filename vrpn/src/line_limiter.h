@@ -1,0 +1,33 @@
+// How many diagnostic lines get through: at most `lines` per window, the
+// window opening with the first line after the previous one has ended. Both
+// the layer (one line per kind per 10 s) and halvic-server (20 lines a
+// second in all) use it, with their own settings. Time is an argument, so
+// the policy can be tested without waiting.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace halvic::vrpn {
+
+class LineLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    LineLimiter(unsigned linesPerWindow, Clock::duration window)
+        : linesPerWindow_(linesPerWindow), window_(window) {}
+
+    // True when a line may be printed now; `suppressed` then holds how many
+    // were held back since the last one let through.
+    bool admit(Clock::time_point now, std::uint64_t &suppressed);
+
+private:
+    unsigned linesPerWindow_;
+    Clock::duration window_;
+    bool opened_ = false;
+    Clock::time_point windowStart_{};
+    unsigned linesInWindow_ = 0;
+    std::uint64_t suppressed_ = 0;
+};
+
+}  // namespace halvic::vrpn
