@@ -1,19 +1,38 @@
-# halvic_platform_sources(OUT DIR): the .cpp files of DIR for this OS.
-# Files named *_posix.cpp build everywhere but Windows, *_windows.cpp only on
-# Windows; all others are shared and carry no platform conditionals.
+# Per-OS source files are named for what they hold: *_windows.cpp for
+# Windows, *_posix.cpp for any POSIX system, *_linux.cpp for what only Linux
+# has (accept4, SOCK_NONBLOCK, MSG_NOSIGNAL, /proc/self). Each system lists
+# the suffixes it builds. A new system gets a line here and its own files
+# for what the _linux ones do (socket_<system>.cpp and so on); every other
+# file is shared and carries no platform conditionals.
+set(HALVIC_KNOWN_OS_SUFFIXES windows posix linux)
+if(WIN32)
+  set(HALVIC_OS_SUFFIXES windows)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(HALVIC_OS_SUFFIXES linux posix)
+else()
+  set(HALVIC_OS_SUFFIXES posix)
+endif()
+
+# halvic_os_file(OUT FILE): OUT is true when FILE is shared or carries one
+# of this system's suffixes.
+function(halvic_os_file out file)
+  get_filename_component(stem "${file}" NAME_WE)
+  set(result TRUE)
+  if(stem MATCHES "_([a-z0-9]+)$" AND CMAKE_MATCH_1 IN_LIST HALVIC_KNOWN_OS_SUFFIXES)
+    if(NOT CMAKE_MATCH_1 IN_LIST HALVIC_OS_SUFFIXES)
+      set(result FALSE)
+    endif()
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# halvic_platform_sources(OUT DIR): the .cpp files of DIR for this system.
 function(halvic_platform_sources out dir)
   file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
   set(result "")
   foreach(f IN LISTS all)
-    if(f MATCHES "_windows\\.cpp$")
-      if(WIN32)
-        list(APPEND result "${f}")
-      endif()
-    elseif(f MATCHES "_posix\\.cpp$")
-      if(NOT WIN32)
-        list(APPEND result "${f}")
-      endif()
-    else()
+    halvic_os_file(wanted "${f}")
+    if(wanted)
       list(APPEND result "${f}")
     endif()
   endforeach()
