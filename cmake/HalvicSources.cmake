@@ -26,15 +26,21 @@ function(halvic_os_file out file)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# halvic_platform_sources(OUT DIR): the .cpp files of DIR for this system.
-function(halvic_platform_sources out dir)
-  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+# halvic_os_sources(OUT FILE...): those of the files that are for this system.
+function(halvic_os_sources out)
   set(result "")
-  foreach(f IN LISTS all)
+  foreach(f IN LISTS ARGN)
     halvic_os_file(wanted "${f}")
     if(wanted)
       list(APPEND result "${f}")
     endif()
   endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# halvic_platform_sources(OUT DIR): the .cpp files of DIR for this system.
+function(halvic_platform_sources out dir)
+  file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  halvic_os_sources(result ${all})
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
