@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "body_support.h"
 #include "client_session.h"
 #include "wire.h"
 
@@ -29,13 +30,8 @@ namespace halvic::fuzz {
 
 namespace session_detail {
 
-[[noreturn]] inline void Fail(const char *what) {
-    std::fprintf(stderr, "client session invariant broken: %s\n", what);
-    std::abort();
-}
-
 inline void Require(bool ok, const char *what) {
-    if (!ok) Fail(what);
+    if (!ok) InvariantBroken("client session", what);
 }
 
 struct CheckingSink : vrpn::ReportSink {
@@ -82,10 +78,6 @@ inline void CheckOutput(const vrpn::ClientSession &session, bool freshStart) {
     }
 }
 
-inline std::size_t ChunkLength(std::uint8_t key) {
-    return key < 192 ? std::size_t{key} + 1 : std::size_t(key - 191) * 512;
-}
-
 }  // namespace session_detail
 
 inline void RunClientSession(const std::uint8_t *data, std::size_t size) {
@@ -129,7 +121,7 @@ inline void RunClientSession(const std::uint8_t *data, std::size_t size) {
         session.consumeOutput(session.pendingOutputSize());
 
         const std::size_t offered =
-            std::min(d::ChunkLength(chunkKeys[step % 3]), streamSize - offset);
+            std::min(ChunkLength(chunkKeys[step % 3]), streamSize - offset);
         const ClientSession::FeedResult fed = session.feed(stream + offset, offered, now);
         d::Require(fed.consumed <= offered && fed.consumed <= ClientSession::kFeedChunk,
                    "feed takes at most what is offered and one chunk");

@@ -16,19 +16,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "body_support.h"
 #include "connect_request.h"
 
 namespace halvic::fuzz {
 
 namespace connect_request_detail {
 
-[[noreturn]] inline void Fail(const char *what) {
-    std::fprintf(stderr, "connect request invariant broken: %s\n", what);
-    std::abort();
-}
-
 inline void Require(bool ok, const char *what) {
-    if (!ok) Fail(what);
+    if (!ok) InvariantBroken("connect request", what);
 }
 
 inline bool StartsWith(const std::string &text, const char *prefix) {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "body_support.h"
 #include "session.h"
 #include "wire.h"
 
@@ -32,17 +33,8 @@ namespace halvic::fuzz {
 
 namespace server_session_detail {
 
-[[noreturn]] inline void Fail(const char *what) {
-    std::fprintf(stderr, "server session invariant broken: %s\n", what);
-    std::abort();
-}
-
 inline void Require(bool ok, const char *what) {
-    if (!ok) Fail(what);
-}
-
-inline std::size_t ChunkLength(std::uint8_t key) {
-    return key < 192 ? std::size_t{key} + 1 : std::size_t(key - 191) * 512;
+    if (!ok) InvariantBroken("server session", what);
 }
 
 struct Tally {
@@ -134,7 +126,7 @@ inline void RunServerSession(const std::uint8_t *data, std::size_t size) {
     }
     std::size_t offset = 0;
     for (std::size_t step = 0; offset < inputSize && !ended; ++step) {
-        const std::size_t offered = std::min(d::ChunkLength(chunkKeys[step % 3]), inputSize - offset);
+        const std::size_t offered = std::min(ChunkLength(chunkKeys[step % 3]), inputSize - offset);
         const bool wasReady = session.ready();
         const auto event = session.receive(input + offset, offered, error, note);
         offset += offered;

@@ -17,19 +17,15 @@
 #include <string_view>
 #include <vector>
 
+#include "body_support.h"
 #include "wire.h"
 
 namespace halvic::fuzz {
 
 namespace detail {
 
-[[noreturn]] inline void Fail(const char *what) {
-    std::fprintf(stderr, "wire decoder invariant broken: %s\n", what);
-    std::abort();
-}
-
 inline void Require(bool ok, const char *what) {
-    if (!ok) Fail(what);
+    if (!ok) InvariantBroken("wire decoder", what);
 }
 
 inline void CheckCookieVerdict(const std::uint8_t *cookie) {
