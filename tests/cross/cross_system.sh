@@ -29,50 +29,7 @@ for f in "$native_bin/halvic-server" "$native_bin/halvic-monitor" \
     [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-# wait_for FILE TEXT SECONDS: true once FILE holds TEXT (fixed string).
-wait_for() {
-    local deadline=$((SECONDS + $3))
-    while ((SECONDS < deadline)); do
-        grep -qF -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
-}
-
-# start_server NAME COMMAND...: runs a server in the background, records its
-# pid and sets server_port once it announces "halvic-server: serving ...:PORT".
-server_port=
-start_server() {
-    local name=$1
-    shift
-    "$@" >"$work/$name.out" 2>"$work/$name.err" &
-    pids+=($!)
-    if ! wait_for "$work/$name.out" "halvic-server: serving" 30; then
-        echo "server $name did not start:" >&2
-        cat "$work/$name.out" "$work/$name.err" >&2
-        return 1
-    fi
-    server_port=$(head -n1 "$work/$name.out" | sed 's/.*://')
-}
-
-stop_last_server() {
-    local pid=${pids[-1]}
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_runs.sh"
 
 # Doubles whose bits are easy to lose: negative zero, the smallest
 # subnormal, both infinities, a NaN with a payload and one with payload and
@@ -124,8 +81,4 @@ else
     fail "the emulated halvic-server did not start"
 fi
 
-if ((failures > 0)); then
-    echo "$failures cross-processor check(s) failed" >&2
-    exit 1
-fi
-echo "all cross-processor checks passed"
+finish cross-processor

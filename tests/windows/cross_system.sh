@@ -33,53 +33,7 @@ for f in "$linux_bin/halvic-server" "$linux_bin/halvic-monitor" "$linux_bin/Drov
     [[ -e $f ]] || { echo "missing $f" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-# Text of a file with Windows line ends made plain.
-plain() { tr -d '\r' < "$1"; }
-
-# wait_for FILE TEXT SECONDS: true once FILE holds TEXT (fixed string).
-wait_for() {
-    local deadline=$((SECONDS + $3))
-    while ((SECONDS < deadline)); do
-        plain "$1" 2>/dev/null | grep -qF -- "$2" && return 0
-        sleep 0.05
-    done
-    return 1
-}
-
-# start_server NAME COMMAND...: runs a server in the background, records its
-# pid and sets server_port once it announces "halvic-server: serving ...:PORT".
-server_port=
-start_server() {
-    local name=$1
-    shift
-    "$@" >"$work/$name.out" 2>"$work/$name.err" &
-    pids+=($!)
-    if ! wait_for "$work/$name.out" "halvic-server: serving" 20; then
-        echo "server $name did not start:" >&2
-        cat "$work/$name.out" "$work/$name.err" >&2
-        return 1
-    fi
-    server_port=$(plain "$work/$name.out" | head -n1 | sed 's/.*://')
-}
-
-stop_last_server() {
-    local pid=${pids[-1]}
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/program_runs.sh"
 
 # ---- 1. Drovet.exe against the Linux server --------------------------------
 # Values a float holds exactly and the default six digits print exactly, so
@@ -202,8 +156,4 @@ else
     fail "no Linux halvic-server"
 fi
 
-if ((failures > 0)); then
-    echo "$failures cross-system check(s) failed" >&2
-    exit 1
-fi
-echo "all cross-system checks passed"
+finish cross-system
