@@ -7,19 +7,12 @@
 
 #include "analog_test_server.h"
 #include "halvic_library.h"
+#include "text_search.h"
 
 namespace halvic::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::size_t Occurrences(const std::string &text, const std::string &needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 TEST(MissingChannelTest, ShortReportsAreExplainedOnceAndLeaveTheReadingsAlone) {
     HalvicLibrary library;

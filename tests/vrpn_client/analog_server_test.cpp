@@ -11,6 +11,7 @@
 #include "analog_test_server.h"
 #include "remote_helpers.h"
 #include "vrpn_Analog.h"
+#include "text_search.h"
 
 namespace halvic::testing {
 namespace {
@@ -99,14 +100,6 @@ TEST_F(AnalogServerTest, OtherDevicesOfTheServerAreNotDelivered) {
     server.sendReport({1, 2});
     PumpFor(other, milliseconds(200));
     EXPECT_TRUE(log.reports.empty());
-}
-
-std::size_t Occurrences(const std::string &text, const std::string &needle) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1))
-        ++n;
-    return n;
 }
 
 // Stock servers answer pings only for a device they publish and service.
