@@ -95,7 +95,8 @@ void BM_DecodeAndDispatchOneReport(benchmark::State &state) {
 
     const std::size_t allocationsBefore = g_allocations.load();
     for (auto _ : state) {
-        const ClientSession::FeedResult fed = session.feed(report.data(), report.size(), now);
+        // Not const: Google Benchmark 1.9 deprecates DoNotOptimize on a const object.
+        ClientSession::FeedResult fed = session.feed(report.data(), report.size(), now);
         benchmark::DoNotOptimize(fed);
     }
     const std::size_t allocations = g_allocations.load() - allocationsBefore;
