@@ -122,12 +122,18 @@ TEST(CallBackFlood, AFewCallBacksPerSourceAtOnce) {
         << server.process->errors();
 }
 
-std::vector<std::string> SlowLookupEnvironment(const char *milliseconds) {
+// ASAN_OPTIONS as this process has them, plus `extra`; ignored by a build
+// without the sanitizer.
+std::string AsanOptionsWith(const std::string &extra) {
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    return "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + extra;
+}
+
+std::vector<std::string> SlowLookupEnvironment(const char *milliseconds) {
     // A preloaded module comes before the sanitizer's run time; that is fine here.
-    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
     return {std::string("LD_PRELOAD=") + HALVIC_SLOW_LOOKUP_PATH,
-            std::string("HALVIC_SLOW_LOOKUP_MS=") + milliseconds, "ASAN_OPTIONS=" + asan};
+            std::string("HALVIC_SLOW_LOOKUP_MS=") + milliseconds,
+            AsanOptionsWith("verify_asan_link_order=0")};
 }
 
 TEST(NamedHostRequests, ReportsFlowWhileLookupsHang) {
@@ -157,7 +163,11 @@ TEST(NamedHostRequests, ReportsFlowWhileLookupsHang) {
 }
 
 TEST(NeverReadingClients, MemoryStaysSmallAndReadersKeepUp) {
-    ServerProcess server({"--sequence", "--rate", "10000"});
+    // The sanitizer holds freed blocks back (256 MB by default), so the peak
+    // would measure the churn of reports sent and freed, not what is kept.
+    ChildProcess::Options options;
+    options.extraEnv = {AsanOptionsWith("quarantine_size_mb=1")};
+    ServerProcess server({"--sequence", "--rate", "10000"}, options);
     const int pid = server.process->pid();
     if (StatusKiB(pid, "VmRSS") < 0) GTEST_SKIP() << "no /proc here";
     RawPeer reader(server.port);
