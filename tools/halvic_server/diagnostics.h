@@ -8,8 +8,10 @@
 
 namespace halvic::server {
 
-// Prints "halvic-server: LINE". Beyond a few lines a second the rest are
-// counted and the count is printed with the next line that gets through.
+// Prints "halvic-server: LINE" without ever waiting for standard error.
+// Beyond a few lines a second the rest are counted and the count is printed
+// with the next line that gets through; a line standard error cannot take at
+// once is dropped, and the next one written says how many were.
 void Diagnose(const std::string &line);
 
 // For events a peer can repeat at will (requests aimed at the server
