@@ -63,4 +63,12 @@ void CloseSharedLibrary(SharedLibrary *library) noexcept {
     if (library != nullptr) dlclose(library);
 }
 
+bool PinModuleContaining(const void *address) noexcept {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+    // A second reference, taken without loading anything and marked never
+    // to be unloaded; it is never released either.
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 }  // namespace halvic::platform

@@ -66,4 +66,10 @@ void CloseSharedLibrary(SharedLibrary *library) noexcept {
     if (library != nullptr) FreeLibrary(reinterpret_cast<HMODULE>(library));
 }
 
+bool PinModuleContaining(const void *address) noexcept {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                              static_cast<LPCWSTR>(address), &module) != 0;
+}
+
 }  // namespace halvic::platform

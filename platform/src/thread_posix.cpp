@@ -42,6 +42,39 @@ Thread *StartThread(ThreadProc proc, void *argument) noexcept {
     return thread;
 }
 
+namespace {
+
+struct Detached {
+    ThreadProc proc;
+    void *argument;
+};
+
+void *DetachedTrampoline(void *raw) {
+    const Detached start = *static_cast<Detached *>(raw);
+    delete static_cast<Detached *>(raw);
+    start.proc(start.argument);
+    return nullptr;
+}
+
+}  // namespace
+
+bool StartDetachedThread(ThreadProc proc, void *argument) noexcept {
+    if (proc == nullptr) return false;
+    auto *start = new (std::nothrow) Detached{proc, argument};
+    if (start == nullptr) return false;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        delete start;
+        return false;
+    }
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t handle;
+    const bool started = pthread_create(&handle, &attributes, &DetachedTrampoline, start) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) delete start;
+    return started;
+}
+
 void WaitForThread(Thread *thread) noexcept {
     if (thread == nullptr) return;
     pthread_join(thread->handle, nullptr);

@@ -48,6 +48,35 @@ Thread *StartThread(ThreadProc proc, void *argument) noexcept {
     return thread;
 }
 
+namespace {
+
+struct Detached {
+    ThreadProc proc;
+    void *argument;
+};
+
+DWORD WINAPI DetachedTrampoline(LPVOID raw) {
+    const Detached start = *static_cast<Detached *>(raw);
+    delete static_cast<Detached *>(raw);
+    return static_cast<DWORD>(start.proc(start.argument));
+}
+
+}  // namespace
+
+bool StartDetachedThread(ThreadProc proc, void *argument) noexcept {
+    if (proc == nullptr) return false;
+    auto *start = new (std::nothrow) Detached{proc, argument};
+    if (start == nullptr) return false;
+    const HANDLE handle = CreateThread(nullptr, 0, &DetachedTrampoline, start, 0, nullptr);
+    if (handle == nullptr) {
+        delete start;
+        return false;
+    }
+    // The thread runs on; only our hold on it goes.
+    CloseHandle(handle);
+    return true;
+}
+
 void WaitForThread(Thread *thread) noexcept {
     if (thread == nullptr) return;
     WaitForSingleObject(thread->handle, INFINITE);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -62,18 +63,63 @@ TEST_F(NameLookupTest, LookupThatFailsForAWhileHealsWithoutARestart) {
     library_.stop();
 }
 
-TEST_F(NameLookupTest, StopDuringASlowLookupEndsOnceTheLookupReturns) {
-    // The lookup thread runs the library's code until the resolver returns,
-    // so the stop waits for it, and for nothing longer.
-    library_.setup(Address("slow2000.lookup.test"));
+TEST_F(NameLookupTest, StopDuringASlowLookupReturnsAtOnceAndTheNextStartTakesItsAnswer) {
+    library_.setup(Address("slow4000.lookup.test"));
     library_.start();
     std::this_thread::sleep_for(200ms);
     const auto before = Clock::now();
     library_.stop();
-    EXPECT_LT(Clock::now() - before, 10s);
-    // And the library can be unloaded and used again at once.
+    // The lookup has almost 4 s to go; the stop leaves it behind.
+    EXPECT_LT(Clock::now() - before, 1000ms);
+    // The next run waits for that same lookup rather than starting its own
+    // 4 s one, and connects once it answers.
     library_.start();
+    const auto restarted = Clock::now();
+    EXPECT_TRUE(SendUntilSeen({3, 1, 4, 1, 5, 9, 2}, 10s));
+    EXPECT_LT(Clock::now() - restarted, 3900ms);
     library_.stop();
+}
+
+TEST_F(NameLookupTest, QuickStartStopCyclesPileUpNoLookupThreads) {
+    const std::size_t baseline = SettledThreadCount();
+    library_.setup(Address("slow3000.lookup.test"));
+    const auto before = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+        library_.start();
+        std::this_thread::sleep_for(1ms);
+        library_.stop();
+    }
+    const auto took = Clock::now() - before;
+    std::printf("[ figure   ] 100 start/stop cycles = %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    // Each stop used to wait for its lookup: 100 x 3 s.
+    EXPECT_LT(took, 10s);
+    // One lookup of that name runs, whichever cycle began it.
+    EXPECT_LE(CountThreads(), baseline + 1);
+    // And once it has answered, none is left.
+    EXPECT_TRUE(WaitForThreadCount(baseline, 10s)) << CountThreads() << " threads, " << baseline
+                                                   << " before";
+}
+
+// Unloading the library while an abandoned lookup still runs its code: the
+// library stays mapped until that thread is done, so the process lives on,
+// and a fresh load works.
+TEST(AbandonedLookup, TheLibraryCanBeUnloadedWhileItRuns) {
+    {
+        HalvicLibrary library;
+        ASSERT_TRUE(library.loaded()) << library.loadError();
+        library.setup("iOS0@slow1500.lookup.test:3883");
+        library.start();
+        std::this_thread::sleep_for(100ms);
+        library.stop();
+    }
+    // The lookup returns into the library meanwhile.
+    std::this_thread::sleep_for(2500ms);
+    HalvicLibrary again;
+    ASSERT_TRUE(again.loaded()) << again.loadError();
+    again.start();
+    again.stop();
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ public:
     // network yet) heals by itself. Throws std::invalid_argument for a
     // device name that cannot be described.
     explicit AnalogClient(DeviceAddress address);
-    // Waits for a lookup still under way (see ConnectionRounds).
+    // Never waits for a lookup still under way: it is abandoned.
     ~AnalogClient();
 
     AnalogClient(const AnalogClient &) = delete;

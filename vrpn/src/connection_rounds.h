@@ -60,7 +60,7 @@ private:
     Step checkLookup(Clock::time_point now, std::string &lookupError);
     void beginAttempt(Clock::time_point now);
 
-    // Its thread touches nothing but the lookup's own members.
+    // Its thread touches nothing of ours; dropped, it is abandoned.
     HostLookup lookup_;
     bool lookingUp_ = false;
     std::vector<platform::SocketAddress> addresses_;  // of this round's lookup

@@ -1,74 +1,145 @@
 #include "host_lookup.h"
 
+#include <algorithm>
+#include <mutex>
+#include <new>
 #include <utility>
 
+#include "platform/shared_library.h"
+#include "platform/thread.h"
+
 namespace halvic::vrpn {
+
+struct HostLookup::Query {
+    Query(std::string name, std::uint16_t p) : host(std::move(name)), port(p) {}
+    const std::string host;
+    const std::uint16_t port;
+    std::mutex mutex;  // guards the four below
+    bool done = false;
+    bool resolved = false;
+    std::vector<platform::SocketAddress> addresses;
+    std::string error;
+};
+
+namespace {
+
+using Query = HostLookup::Query;
+
+// The lookups whose threads still run, by name. Never destroyed: a thread
+// may still be looking a name up while the process exits.
+struct Running {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Query>> queries;
+};
+Running &RunningLookups() {
+    static Running *running = new Running;
+    return *running;
+}
+
+unsigned RunQuery(void *raw) {
+    const std::unique_ptr<std::shared_ptr<Query>> held(static_cast<std::shared_ptr<Query> *>(raw));
+    Query &query = **held;
+    std::vector<platform::SocketAddress> addresses;
+    std::string error;
+    const bool resolved =
+        platform::ResolveHost(query.host, query.port, addresses, error) && !addresses.empty();
+    {
+        Running &running = RunningLookups();
+        std::lock_guard<std::mutex> lock(running.mutex);
+        auto &queries = running.queries;
+        queries.erase(std::remove(queries.begin(), queries.end(), *held), queries.end());
+    }
+    std::lock_guard<std::mutex> lock(query.mutex);
+    query.addresses = std::move(addresses);
+    query.error = resolved ? std::string() : (error.empty() ? "no address found" : error);
+    query.resolved = resolved;
+    query.done = true;
+    return 0;
+}
+
+// A thread nobody waits for may still be inside this code when the library
+// that holds it is unloaded; pinned the first time such a thread starts, the
+// library stays until the process ends.
+void PinThisLibraryOnce() {
+    static std::once_flag pinned;
+    std::call_once(pinned, [] {
+        platform::PinModuleContaining(reinterpret_cast<const void *>(&RunQuery));
+    });
+}
+
+// The running lookup of `host`, or a new one with its thread started;
+// nullptr when no thread could be started.
+std::shared_ptr<Query> JoinOrStartQuery(const std::string &host, std::uint16_t port) {
+    Running &running = RunningLookups();
+    std::lock_guard<std::mutex> lock(running.mutex);
+    for (const auto &query : running.queries) {
+        if (query->host == host) return query;
+    }
+    PinThisLibraryOnce();
+    auto query = std::make_shared<Query>(host, port);
+    auto *forThread = new (std::nothrow) std::shared_ptr<Query>(query);
+    if (forThread == nullptr) return nullptr;
+    running.queries.push_back(query);
+    if (!platform::StartDetachedThread(&RunQuery, forThread)) {
+        running.queries.pop_back();
+        delete forThread;
+        return nullptr;
+    }
+    return query;
+}
+
+}  // namespace
 
 HostLookup::HostLookup(std::string host, std::uint16_t port)
     : host_(std::move(host)), port_(port) {}
 
-HostLookup::~HostLookup() { join(); }
-
-void HostLookup::join() {
-    platform::WaitForThread(thread_);
-    thread_ = nullptr;
-}
+HostLookup::~HostLookup() = default;
 
 bool HostLookup::start() {
     if (state() == State::Pending) return true;
-    // A finished thread is collected before the next one starts; it has set
-    // its result and is on its way out, so this does not wait.
-    join();
+    query_.reset();
+    addresses_.clear();
+    error_.clear();
     platform::SocketAddress numeric;
     if (platform::ParseNumericAddress(host_, port_, numeric)) {
-        std::lock_guard<std::mutex> lock(mutex_);
         addresses_.assign(1, numeric);
-        error_.clear();
-        state_ = State::Resolved;
+        taken_ = State::Resolved;
         return true;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        addresses_.clear();
-        error_.clear();
-        state_ = State::Pending;
-    }
-    thread_ = platform::StartThread(&HostLookup::Run, this);
-    if (thread_ == nullptr) {
-        std::lock_guard<std::mutex> lock(mutex_);
+    taken_ = State::Idle;
+    query_ = JoinOrStartQuery(host_, port_);
+    if (query_ == nullptr) {
         error_ = "cannot start a thread for the name lookup";
-        state_ = State::Failed;
+        taken_ = State::Failed;
         return false;
     }
     return true;
 }
 
-unsigned HostLookup::Run(void *self) {
-    auto &lookup = *static_cast<HostLookup *>(self);
-    std::vector<platform::SocketAddress> addresses;
-    std::string error;
-    const bool resolved = platform::ResolveHost(lookup.host_, lookup.port_, addresses, error) &&
-                          !addresses.empty();
-    std::lock_guard<std::mutex> lock(lookup.mutex_);
-    lookup.addresses_ = std::move(addresses);
-    lookup.error_ = resolved ? std::string() : (error.empty() ? "no address found" : error);
-    lookup.state_ = resolved ? State::Resolved : State::Failed;
-    return 0;
-}
-
 HostLookup::State HostLookup::state() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_;
+    if (taken_ != State::Idle || query_ == nullptr) return taken_;
+    std::lock_guard<std::mutex> lock(query_->mutex);
+    if (!query_->done) return State::Pending;
+    return query_->resolved ? State::Resolved : State::Failed;
 }
 
 void HostLookup::take(std::vector<platform::SocketAddress> &addresses, std::string &error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != State::Resolved && state_ != State::Failed) return;
-    addresses = std::move(addresses_);
+    const State now = state();
+    if (now != State::Resolved && now != State::Failed) return;
+    if (query_ != nullptr) {
+        std::lock_guard<std::mutex> lock(query_->mutex);
+        addresses = query_->addresses;
+        error = query_->error;
+        // A lookup begun for another port of the same name.
+        for (auto &address : addresses) address.setPort(port_);
+    } else {
+        addresses = std::move(addresses_);
+        error = std::move(error_);
+    }
+    query_.reset();
     addresses_.clear();
-    error = std::move(error_);
     error_.clear();
-    state_ = State::Idle;
+    taken_ = State::Idle;
 }
 
 }  // namespace halvic::vrpn

@@ -1,25 +1,24 @@
 // Name resolution off the caller's path: a host name is looked up on a
 // helper thread while mainloop() goes on, and the result is picked up by a
 // later pass. A lookup can take as long as the system's resolver lets it
-// (seconds, with a resolver that does not answer); no caller waits for it.
+// (seconds, with a resolver that does not answer); no caller waits for it,
+// not even the one that destroys the lookup.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/socket.h"
-#include "platform/thread.h"
 
 namespace halvic::vrpn {
 
 class HostLookup {
 public:
     HostLookup(std::string host, std::uint16_t port);
-    // Waits for an unfinished lookup: its thread runs our code until it
-    // returns, so the object (and the library holding that code) must stay
-    // until then.
+    // Never waits: a lookup still under way is abandoned and ends on its own
+    // thread, touching nothing of this object.
     ~HostLookup();
 
     HostLookup(const HostLookup &) = delete;
@@ -33,7 +32,10 @@ public:
     };
 
     // Begins a fresh lookup unless one is under way. A numeric address is
-    // resolved at once, without a thread. False when no thread could be
+    // resolved at once, without a thread. While a lookup of the same name
+    // runs anywhere in the process (one abandoned a moment ago, say), its
+    // answer is awaited instead of starting another: a caller that starts
+    // and stops quickly piles up no threads. False when no thread could be
     // started (the state is then Failed).
     bool start();
 
@@ -44,16 +46,15 @@ public:
     // state is Idle again. Does nothing in the other states.
     void take(std::vector<platform::SocketAddress> &addresses, std::string &error);
 
-private:
-    static unsigned Run(void *self);
-    void join();
+    // What one lookup thread works on: shared between the thread and every
+    // HostLookup that awaits its answer, so either side may go first.
+    struct Query;
 
+private:
     const std::string host_;
     const std::uint16_t port_;
-    platform::Thread *thread_ = nullptr;  // owned by the caller's side
-
-    mutable std::mutex mutex_;  // guards the three below
-    State state_ = State::Idle;
+    std::shared_ptr<Query> query_;  // the lookup under way or finished
+    State taken_ = State::Idle;     // Idle, or a result given without a thread
     std::vector<platform::SocketAddress> addresses_;
     std::string error_;
 };

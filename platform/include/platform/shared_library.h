@@ -25,4 +25,10 @@ void *FindSymbol(SharedLibrary *library, const char *name) noexcept;
 // Releases the library. Accepts nullptr.
 void CloseSharedLibrary(SharedLibrary *library) noexcept;
 
+// Keeps the shared library that holds `address` loaded until the process
+// ends, however often it is released after this: a thread nobody waits for
+// may still be running its code. False when the system would not pin it
+// (the program itself may say so; it is never unloaded anyway).
+bool PinModuleContaining(const void *address) noexcept;
+
 }  // namespace halvic::platform

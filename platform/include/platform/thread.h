@@ -14,6 +14,12 @@ struct Thread;
 // Returns nullptr when the thread cannot be started. Never throws.
 Thread *StartThread(ThreadProc proc, void *argument) noexcept;
 
+// Starts `proc(argument)` on a thread that nobody waits for: what the system
+// keeps for it is released when it ends. For work a caller must be able to
+// walk away from (a name lookup the resolver holds for seconds); whatever
+// it touches must outlive it. False when it cannot be started.
+bool StartDetachedThread(ThreadProc proc, void *argument) noexcept;
+
 // Blocks without time-out until the thread has ended, then releases what
 // the system kept for it. Accepts nullptr (does nothing).
 void WaitForThread(Thread *thread) noexcept;
