@@ -1,7 +1,6 @@
 # The bindings go under share/halvic: the Python package's source (with a
 # copy of the library inside the package, so that `pip install` of it makes
-# a self-contained package), the C# file, and the Unity package assembled
-# with the binding in Runtime/ and the library in Runtime/Plugins/<arch>/.
+# a self-contained package), the C# file, and the Unity package's tarball.
 if(DEFINED HALVIC_INSTALL AND NOT HALVIC_INSTALL)
   return()
 endif()
@@ -24,29 +23,8 @@ install(FILES "$<TARGET_FILE:Halvic>" DESTINATION "${python_destination}/halvic"
 
 install(FILES csharp/Halvic.cs DESTINATION "${bindings_destination}/csharp")
 
-# Named after the processor the library was built for: a cross build for
-# ARM must not put its library where Unity looks for an x86-64 one.
-string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" unity_processor)
-if(unity_processor MATCHES "^(x86_64|amd64|x86|i[3-6]86)$")
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(unity_architecture x86_64)
-  else()
-    set(unity_architecture x86)
-  endif()
-elseif(unity_processor MATCHES "^(aarch64|arm64)$")
-  set(unity_architecture ARM64)
-else()
-  set(unity_architecture "${CMAKE_SYSTEM_PROCESSOR}")
+# The Unity package as the tarball that "Add package from tarball" takes:
+# Unity copies it into the project, so it may sit in a read-only folder.
+if(HALVIC_UNITY_TARBALL)
+  install(FILES "${HALVIC_UNITY_TARBALL}" DESTINATION "${bindings_destination}/unity")
 endif()
-set(unity_destination "${bindings_destination}/unity/com.halvic.device")
-install(FILES unity/package.json unity/README.md DESTINATION "${unity_destination}")
-# The one source of the binding, as a real file: a symbolic link would not
-# survive every archive format or a Windows checkout.
-install(FILES csharp/Halvic.cs unity/Runtime/Halvic.Runtime.asmdef
-        DESTINATION "${unity_destination}/Runtime")
-install(FILES unity/Runtime/Plugins/x86_64/README.md
-        DESTINATION "${unity_destination}/Runtime/Plugins/${unity_architecture}")
-install(FILES "$<TARGET_FILE:Halvic>"
-        DESTINATION "${unity_destination}/Runtime/Plugins/${unity_architecture}"
-        RENAME "${halvic_bare_name}")
-install(DIRECTORY "unity/Samples~" DESTINATION "${unity_destination}")

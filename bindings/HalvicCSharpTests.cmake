@@ -33,8 +33,7 @@ add_custom_command(
   COMMENT "Compiling the C# binding's tests"
   VERBATIM)
 
-# The package's own Runtime/ copy of the binding, so that the package is
-# what gets compiled.
+# The tarball's own copy is compiled again by the unity_package test.
 set(unity_check "${CMAKE_CURRENT_BINARY_DIR}/unity-check")
 file(GLOB unity_sample_sources CONFIGURE_DEPENDS "${unity_package}/Samples~/*/*.cs")
 add_custom_command(
@@ -44,9 +43,8 @@ add_custom_command(
           "${csharp_tests}/UnityEngineStandIn.cs"
   COMMAND "${HALVIC_MCS}" ${mcs_flags} -target:library "-r:${unity_check}/UnityEngine.dll"
           "-out:${unity_check}/HalvicUnitySample.dll"
-          "${unity_package}/Runtime/Halvic.cs" ${unity_sample_sources}
-  DEPENDS "${csharp_tests}/UnityEngineStandIn.cs" "${unity_package}/Runtime/Halvic.cs"
           "${csharp_binding}" ${unity_sample_sources}
+  DEPENDS "${csharp_tests}/UnityEngineStandIn.cs" "${csharp_binding}" ${unity_sample_sources}
   COMMENT "Compiling the Unity sample against the UnityEngine stand-in"
   VERBATIM)
 

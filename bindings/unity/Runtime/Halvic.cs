@@ -1,1 +1,0 @@
-../../csharp/Halvic.cs
