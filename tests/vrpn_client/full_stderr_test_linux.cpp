@@ -1,11 +1,15 @@
 // Standard error that nobody reads: a parent that captures it and never
 // reads (a common subprocess setup) leaves a full pipe, and a diagnostic
 // written there must not stop the client. halvic-monitor runs with such a
-// pipe as its standard error and must go on printing reports.
+// pipe as its standard error and must go on printing reports. A pipe whose
+// reader has gone must not end a program either (by SIGPIPE): neither
+// halvic-monitor nor a plain C caller of the library.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,25 +62,37 @@ protected:
             if (fd >= 0) close(fd);
     }
 
+    enum class Stderr { Full, ReaderGone };
+
     // Starts halvic-monitor with standard error a pipe that is already full.
     void StartMonitor(const std::string &address) {
+        Start(HALVIC_MONITOR_PATH, {address}, Stderr::Full);
+    }
+
+    void Start(const std::string &program, const std::vector<std::string> &args, Stderr how) {
         ASSERT_EQ(pipe2(out_, O_CLOEXEC), 0);
         ASSERT_EQ(pipe2(err_, O_CLOEXEC), 0);
-        // Filled through a non-blocking flag that is taken off again before
-        // the child inherits the pipe: the child sees what a parent that
-        // never reads would leave, a blocking pipe with no room.
-        SetNonBlocking(err_[1], true);
-        const std::string filler(4096, 'x');
-        std::size_t filled = 0;
-        for (ssize_t n; (n = write(err_[1], filler.data(), filler.size())) > 0;)
-            filled += static_cast<std::size_t>(n);
-        while (write(err_[1], "x", 1) == 1) ++filled;
-        SetNonBlocking(err_[1], false);
-        ASSERT_GT(filled, 0u);
-        filler_ = filled;
+        if (how == Stderr::ReaderGone) {
+            close(err_[0]);
+            err_[0] = -1;
+        } else {
+            // Filled through a non-blocking flag that is taken off again
+            // before the child inherits the pipe: the child sees what a
+            // parent that never reads would leave, a blocking pipe with no
+            // room.
+            SetNonBlocking(err_[1], true);
+            const std::string filler(4096, 'x');
+            std::size_t filled = 0;
+            for (ssize_t n; (n = write(err_[1], filler.data(), filler.size())) > 0;)
+                filled += static_cast<std::size_t>(n);
+            while (write(err_[1], "x", 1) == 1) ++filled;
+            SetNonBlocking(err_[1], false);
+            ASSERT_GT(filled, 0u);
+            filler_ = filled;
+        }
 
         // Built before fork: only async-signal-safe calls may follow it.
-        std::vector<std::string> command = ProgramCommandLine(HALVIC_MONITOR_PATH, {address});
+        std::vector<std::string> command = ProgramCommandLine(program, args);
         std::vector<char *> argv;
         for (std::string &word : command) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -93,7 +109,21 @@ protected:
         close(err_[1]);
         err_[1] = -1;
         SetNonBlocking(out_[0], true);
-        SetNonBlocking(err_[0], true);
+        if (err_[0] >= 0) SetNonBlocking(err_[0], true);
+    }
+
+    // The child's wait status once it has ended, or -1 after `timeout`.
+    int WaitForExit(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
     }
 
     pid_t child_ = -1;
@@ -103,8 +133,8 @@ protected:
 };
 
 TEST_F(FullStderrTest, ReportsFlowWhileStandardErrorIsFullAndTheDroppedLineIsCounted) {
-    AnalogTestServer server("iOS0");
-    StartMonitor(server.address());
+    auto server = std::make_unique<AnalogTestServer>("iOS0");
+    StartMonitor(server->address());
     ASSERT_GT(child_, 0);
     // Connecting writes "connected to ..." at once; a blocking write would
     // stop the monitor right there, before the first report.
@@ -112,7 +142,7 @@ TEST_F(FullStderrTest, ReportsFlowWhileStandardErrorIsFullAndTheDroppedLineIsCou
     const auto deadline = Clock::now() + 15s;
     double sent = 0;
     while (Lines(output) < 10 && Clock::now() < deadline) {
-        if (server.clientCount() > 0) server.sendReport({sent++, 2, 3});
+        if (server->clientCount() > 0) server->sendReport({sent++, 2, 3});
         ASSERT_TRUE(ReadSome(out_[0], output, 50ms)) << "monitor ended: " << output;
     }
     ASSERT_GE(Lines(output), 10u) << output;
@@ -122,14 +152,67 @@ TEST_F(FullStderrTest, ReportsFlowWhileStandardErrorIsFullAndTheDroppedLineIsCou
     std::string errors;
     while (errors.size() < filler_) ASSERT_TRUE(ReadSome(err_[0], errors, 1000ms));
     errors.erase(0, filler_);
-    server.dropClients();
+    server->dropClients();
     const auto saidBy = Clock::now() + 10s;
     while (errors.find("dropped") == std::string::npos && Clock::now() < saidBy)
         ASSERT_TRUE(ReadSome(err_[0], errors, 100ms));
     EXPECT_NE(errors.find("closed the connection"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("(1 earlier line dropped, standard error was full)"), std::string::npos)
-        << errors;
+    const std::size_t counted = errors.find("(1 earlier line dropped, standard error was full)");
+    ASSERT_NE(counted, std::string::npos) << errors;
+
+    // The count was told: the lines after it carry none. With the server
+    // gone the monitor's next round cannot connect, and says so.
+    server.reset();
+    const auto refusedBy = Clock::now() + 10s;
+    while (errors.find("cannot connect", counted) == std::string::npos && Clock::now() < refusedBy)
+        ASSERT_TRUE(ReadSome(err_[0], errors, 100ms));
+    const std::string later = errors.substr(errors.find('\n', counted) + 1);
+    EXPECT_NE(later.find("cannot connect"), std::string::npos) << errors;
+    EXPECT_EQ(later.find("dropped"), std::string::npos) << later;
 }
+
+// Each program starts with standard error a pipe whose reader has closed
+// it; the first diagnostic (connected, or cannot connect) is written there.
+struct ReaderGoneCase {
+    const char *name;
+    const char *program;
+    bool reports;  // needs reports to end: the C caller waits for one
+};
+
+void PrintTo(const ReaderGoneCase &c, std::ostream *out) { *out << c.name; }
+
+class ReaderGoneTest : public FullStderrTest, public ::testing::WithParamInterface<ReaderGoneCase> {};
+
+TEST_P(ReaderGoneTest, TheProgramEndsNormally) {
+    AnalogTestServer server("iOS0");
+    const ReaderGoneCase &c = GetParam();
+    if (c.reports) {
+        Start(c.program, {server.address(), "5"}, Stderr::ReaderGone);
+    } else {
+        Start(c.program, {server.address(), "--seconds", "1"}, Stderr::ReaderGone);
+    }
+    ASSERT_GT(child_, 0);
+    int status = -1;
+    const auto deadline = Clock::now() + 15s;
+    std::string output;
+    while (status == -1 && Clock::now() < deadline) {
+        if (c.reports && server.clientCount() > 0) server.sendReport({5, 1, 2, 3, 4, 5, 6});
+        ReadSome(out_[0], output, 20ms);
+        status = WaitForExit(30ms);
+    }
+    ASSERT_NE(status, -1) << "still running; printed: " << output;
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+        // The monitor ran out of time (no report was sent), the caller got its value.
+        EXPECT_EQ(WEXITSTATUS(status), c.reports ? 0 : 1) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ReaderGoneTest,
+    ::testing::Values(ReaderGoneCase{"Monitor", HALVIC_MONITOR_PATH, false},
+                      ReaderGoneCase{"CCaller", HALVIC_C_CALLER_PATH, true}),
+    [](const ::testing::TestParamInfo<ReaderGoneCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvic::testing

@@ -11,6 +11,7 @@
 #include "analog_client.h"
 #include "live_view.h"
 #include "monitor_options.h"
+#include "platform/standard_error.h"
 #include "platform/thread.h"
 #include "terminal.h"
 #include "value_text.h"
@@ -84,6 +85,15 @@ void VRPN_CALLBACK OnReport(void *userdata, const vrpn_ANALOGCB info) {
     ++printer.received;
 }
 
+// The monitor's own lines while it runs go out the way the layer's do:
+// never waiting on a full pipe, and never ending the program by SIGPIPE
+// when the pipe's reader has gone. A line standard error cannot take is
+// dropped.
+void Say(const std::string &text) {
+    const std::string line = "halvic-monitor: " + text + "\n";
+    halvic::platform::WriteStandardErrorNow(line.data(), line.size());
+}
+
 // Follows the connection and says when it is lost and when it is back.
 class ConnectionWatch {
 public:
@@ -114,7 +124,7 @@ public:
 
 private:
     void say(const std::string &text) const {
-        if (tell_) std::fprintf(stderr, "halvic-monitor: %s\n", text.c_str());
+        if (tell_) Say(text);
     }
 
     bool tell_;
@@ -213,8 +223,7 @@ int main(int argc, char **argv) {
         }
     }
     if (status == 1) {
-        std::fprintf(stderr, "halvic-monitor: time ran out after %llu report(s)\n",
-                     static_cast<unsigned long long>(printer.received));
+        Say("time ran out after " + std::to_string(printer.received) + " report(s)");
     }
     return status;
 }
