@@ -193,6 +193,39 @@ TEST(ConcurrencyTest, CoincidingFirstCallsShareOneState) {
     library.stop();
 }
 
+TEST(ConcurrencyTest, StartsReleasedTogetherMakeOneRun) {
+    HalvicLibrary library;
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    AnalogTestServer server;
+    library.setup(server.address());
+    std::thread([] {}).join();
+    const std::size_t threadsBefore = SettledThreadCount();
+
+    constexpr int kThreads = 8;
+    std::string printed;
+    {
+        StdoutCapture capture;
+        std::atomic<int> arrived{0};
+        std::vector<std::thread> starters;
+        for (int t = 0; t < kThreads; ++t) {
+            starters.emplace_back([&] {
+                arrived.fetch_add(1);
+                while (arrived.load() < kThreads) std::this_thread::yield();
+                library.start();
+            });
+        }
+        for (auto &t : starters) t.join();
+        printed = capture.finish();
+    }
+    EXPECT_EQ(printed, kCreatedLine);
+    EXPECT_TRUE(server.waitForClients(1, 5s));
+    EXPECT_FALSE(server.waitForClients(2, 300ms)) << "a second run connected";
+    EXPECT_EQ(server.connectionsAccepted(), 1u);
+    EXPECT_EQ(CountThreads(), threadsBefore + 1);
+    library.stop();
+    EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5s));
+}
+
 // Ends the whole test program if it is still alive after `limit`: a call
 // that never returns cannot be failed any other way, and waiting for the
 // test runner's time-out would hide which test hung.
@@ -223,15 +256,6 @@ private:
     std::thread thread_;
 };
 
-bool WaitForNoClients(const AnalogTestServer &server, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (server.clientCount() != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 TEST(ConcurrencyTest, StartsAndStopsFromSeveralThreadsTakeTurnsAndLeaveNoRunBehind) {
     HalvicLibrary library;
     ASSERT_TRUE(library.loaded()) << library.loadError();
@@ -241,8 +265,10 @@ TEST(ConcurrencyTest, StartsAndStopsFromSeveralThreadsTakeTurnsAndLeaveNoRunBehi
     const std::size_t threadsBefore = SettledThreadCount();
 
     // Two threads that begin with a start and two with a stop, each
-    // alternating; random pauses of up to half a millisecond vary the
-    // interleaving from round to round (the seed is printed on failure).
+    // alternating; random pauses vary the interleaving from round to round
+    // (the seed is printed on failure). After a start the pause is long
+    // enough for most runs to connect, so that a stop has a connection to
+    // close; after a stop it is short.
     const unsigned seed = std::random_device{}();
     constexpr int kThreads = 4;
     constexpr int kCallsEach = 12;
@@ -260,10 +286,11 @@ TEST(ConcurrencyTest, StartsAndStopsFromSeveralThreadsTakeTurnsAndLeaveNoRunBehi
                 for (int i = 0; i < kCallsEach; ++i) {
                     if ((i + t / 2) % 2 == 0) {
                         library.start();
+                        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
                     } else {
                         library.stop();
+                        std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
                     }
-                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
                 }
             });
         }
@@ -276,7 +303,7 @@ TEST(ConcurrencyTest, StartsAndStopsFromSeveralThreadsTakeTurnsAndLeaveNoRunBehi
     // connection outlive it.
     EXPECT_TRUE(WaitForThreadCount(threadsBefore, 5s))
         << CountThreads() << " threads, " << threadsBefore << " before; seed " << seed;
-    EXPECT_TRUE(WaitForNoClients(server, 5s)) << server.clientCount() << " still connected";
+    EXPECT_TRUE(server.waitForNoClients(5s)) << server.clientCount() << " still connected";
 
     // Each start that began a run printed its line whole, never two at once.
     std::istringstream lines(printed);
@@ -285,8 +312,11 @@ TEST(ConcurrencyTest, StartsAndStopsFromSeveralThreadsTakeTurnsAndLeaveNoRunBehi
         EXPECT_EQ(line + "\n", kCreatedLine) << "seed " << seed;
         ++created;
     }
-    EXPECT_GE(created, 1);
-    EXPECT_LE(created, kThreads * kCallsEach / 2);  // one per start at most
+    // Every run makes one connection at most (nothing drops it), and many
+    // runs had time to make theirs.
+    const std::size_t connections = server.connectionsAccepted();
+    EXPECT_LE(connections, static_cast<std::size_t>(created)) << "seed " << seed;
+    EXPECT_GE(connections, 3u) << "too few runs connected for the stops to be tested; seed " << seed;
 
     // And the library still works as usual afterwards.
     library.start();

@@ -73,12 +73,14 @@ TEST_F(LifecycleTest, RunsAcrossAServerThatComesLateAndKeepsValuesBetweenRuns) {
     server->sendReport(first);
     ASSERT_TRUE(WaitForReading(library_, ExactReading(first), 3s));
 
-    // After the stop nothing reaches the values any more.
+    // After the stop nothing reaches the values any more, and the
+    // connection is closed, not left open for the server to time out.
     {
         StdoutCapture capture;
         library_.stop();
         EXPECT_EQ(capture.finish(), "");
     }
+    EXPECT_TRUE(server->waitForNoClients(1s)) << "the stopped run's connection is still open";
     server->sendReport({9, 9, 9, 9, 9, 9, 9});
     ExpectHeldFor(ExactReading(first), 30ms);
 
@@ -137,6 +139,10 @@ TEST_P(RefusedAddressTest, PrintsTheErrorLineAndIdlesUntilStopped) {
     EXPECT_EQ(StartPrinting(), kCannotConnectLine);
     // The idle polling thread runs all the same, and the stop ends it.
     EXPECT_TRUE(WaitForThreadCount(threadsBefore + 1, 1s));
+    // That idle run is a run: a second start neither prints nor adds a thread.
+    EXPECT_EQ(StartPrinting(), "");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(CountThreads(), threadsBefore + 1);
     {
         StdoutCapture capture;
         library_.stop();

@@ -1,5 +1,6 @@
 // The real program against stand-in libraries: binding failures, the order
 // of its calls and texts, the keyboard pauses and where it finds the library.
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ struct MissingExportCase {
     std::string fixture;
     std::string linesAfterLoading;  // the lookups up to and including the failed one
 };
+
+void PrintTo(const MissingExportCase &c, std::ostream *out) { *out << c.name; }
 
 class DrovetMissingExportTest : public ::testing::TestWithParam<MissingExportCase> {};
 

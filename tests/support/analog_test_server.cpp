@@ -257,6 +257,11 @@ bool AnalogTestServer::waitForClients(std::size_t count, std::chrono::millisecon
     });
 }
 
+bool AnalogTestServer::waitForNoClients(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->clients.empty(); });
+}
+
 std::size_t AnalogTestServer::clientCount() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     std::size_t ready = 0;

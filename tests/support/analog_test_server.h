@@ -24,6 +24,9 @@ public:
     // Waits until at least `count` clients have completed the handshake.
     bool waitForClients(std::size_t count, std::chrono::milliseconds timeout);
     std::size_t clientCount() const;
+    // Waits until no connection is open, handshake or not (a client that
+    // went away has been noticed).
+    bool waitForNoClients(std::chrono::milliseconds timeout);
 
     // Sends one report to every client whose handshake is complete; returns
     // once the bytes are handed to the sockets. The count is written as given.

@@ -6,6 +6,8 @@
 //   slow<MS>.lookup.test   answers 127.0.0.1 after MS milliseconds
 //   fail<N>.lookup.test    fails (EAI_AGAIN) the first N times it is asked
 //                          in this process, then answers 127.0.0.1
+//   second.lookup.test     answers 127.0.0.2 first, then 127.0.0.1 (a
+//                          server on 127.0.0.1 only refuses the first)
 //   any other *.test or *.invalid name: unknown (EAI_NONAME), at once
 //
 // Both suffixes are reserved for testing and never resolve in the real
@@ -47,12 +49,30 @@ long NumberAfter(const std::string &name, const char *prefix) {
 }
 
 // Loopback for the test names that resolve: numeric, so nothing is asked.
-int Loopback(const char *service, const addrinfo *hints, addrinfo **result) {
+int Loopback(const char *service, const addrinfo *hints, addrinfo **result,
+             const char *address = "127.0.0.1") {
     addrinfo numeric{};
     if (hints != nullptr) numeric = *hints;
     numeric.ai_family = AF_INET;
     numeric.ai_flags |= AI_NUMERICHOST;
-    return SystemGetaddrinfo()("127.0.0.1", service, &numeric, result);
+    return SystemGetaddrinfo()(address, service, &numeric, result);
+}
+
+// Two lists joined: freeaddrinfo frees a list entry by entry.
+int TwoLoopbacks(const char *service, const addrinfo *hints, addrinfo **result) {
+    addrinfo *first = nullptr, *second = nullptr;
+    int status = Loopback(service, hints, &first, "127.0.0.2");
+    if (status != 0) return status;
+    status = Loopback(service, hints, &second);
+    if (status != 0) {
+        freeaddrinfo(first);
+        return status;
+    }
+    addrinfo *last = first;
+    while (last->ai_next != nullptr) last = last->ai_next;
+    last->ai_next = second;
+    *result = first;
+    return 0;
 }
 
 }  // namespace
@@ -67,6 +87,7 @@ extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char *no
         return SystemGetaddrinfo()(node, service, hints, result);
     if (!EndsWith(name, ".lookup.test")) return EAI_NONAME;
 
+    if (name == "second.lookup.test") return TwoLoopbacks(service, hints, result);
     const long delay = NumberAfter(name, "slow");
     if (delay >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -38,6 +38,19 @@ struct RequestCase {
     std::string reason;  // start of the error when refused
 };
 
+// The request's text, its NUL bytes shown as \0.
+void PrintTo(const RequestCase &c, std::ostream *out) {
+    *out << '"';
+    for (char ch : c.text) {
+        if (ch == '\0') {
+            *out << "\\0";
+        } else {
+            *out << ch;
+        }
+    }
+    *out << '"';
+}
+
 class ConnectRequestParsing : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(ConnectRequestParsing, JudgesLikeAStockServer) {
@@ -620,9 +633,15 @@ TEST_F(SessionTest, PongsForAClientThatNeverReadsReachTheLimit) {
                                     Description(wire::kTypeDescription, 0,
                                                 "vrpn_Base ping_message")})),
               Session::Event::None);
-    Bytes pings;
-    for (int i = 0; i < 1000; ++i) pings = testing::Concat({pings, Ping(0, 0)});
-    while (!session.overQueueLimit()) ASSERT_EQ(feed(pings), Session::Event::None) << error;
+    // One ping at a time: the limit is told by the very pong that passes it.
+    const Bytes ping = Ping(0, 0);
+    std::size_t before = 0;
+    for (int i = 0; i < 100000 && !session.overQueueLimit(); ++i) {
+        before = session.pendingSize();
+        ASSERT_EQ(feed(ping), Session::Event::None) << error;
+    }
+    ASSERT_TRUE(session.overQueueLimit()) << session.pendingSize() << " bytes queued";
+    EXPECT_LE(before, kMaxQueuedBytes);
     EXPECT_GT(session.pendingSize(), kMaxQueuedBytes);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -395,6 +396,21 @@ TEST_F(ClientSessionTest, ServerThatNeverAnswersIsKeptPingedAndItsSilenceNotedOn
     Handshake();
     EXPECT_EQ(session.tick(t0 + milliseconds(5000)), ClientSession::Status::Ok);
     EXPECT_TRUE(session.takePingsUnanswered());
+}
+
+TEST_F(ClientSessionTest, OutputForAServerThatNeverReadsStaysBoundedForMinutes) {
+    // Nothing we queue is ever taken; the server streams reports and never
+    // answers a ping, so the connection is kept all along.
+    Handshake();
+    ASSERT_EQ(Feed(OddIdDescriptions()), ClientSession::Status::Ok);
+    std::size_t most = 0;
+    for (int ms = 0; ms <= 10 * 60 * 1000; ms += 250) {
+        ASSERT_EQ(session.tick(t0 + milliseconds(ms)), ClientSession::Status::Ok) << ms;
+        session.takePingsUnanswered();
+        most = std::max(most, session.pendingOutputSize());
+    }
+    EXPECT_LE(most, ClientSession::kOutputCapacity);
+    EXPECT_GT(most, ClientSession::kOutputCapacity - w::kHeaderSize) << "the output never filled";
 }
 
 TEST_F(ClientSessionTest, NoValidCookieWithinFiveSecondsIsAHandshakeTimeout) {

@@ -38,5 +38,12 @@ TEST(RemoteNameLookupTest, LookupThatFailsForAWhileIsRetriedUntilItHeals) {
     EXPECT_TRUE(PumpUntil(remote, milliseconds(12000), [&] { return server.clientCount() >= 1; }));
 }
 
+TEST(RemoteNameLookupTest, AnAddressThatRefusesIsPassedForTheNextInTheSameRound) {
+    AnalogTestServer server("iOS0");
+    vrpn_Analog_Remote remote(("iOS0@second.lookup.test:" + std::to_string(server.port())).c_str());
+    // The next round would come 2 s later; the second address is tried at once.
+    EXPECT_TRUE(PumpUntil(remote, milliseconds(1500), [&] { return server.clientCount() >= 1; }));
+}
+
 }  // namespace
 }  // namespace halvic::testing

@@ -182,6 +182,26 @@ TEST(WireDescription, MalformedRecordsAreRefusedAndBoundariesHeld) {
     }
 }
 
+// A name the payload cannot hold, in a buffer that goes on past the
+// payload with the name's NUL: only the payload's bound can refuse it.
+TEST(WireDescription, ANameRunningPastThePayloadIsRefusedWhateverFollows) {
+    const struct {
+        const char *what;
+        std::uint32_t nameLength;
+        std::string after;  // the buffer's bytes beyond the payload
+    } cases[] = {
+        {"name to the payload's end, its NUL just beyond", Len("Analog0"), std::string(1, '\0')},
+        {"name one byte beyond, its NUL after that", Len("Analog0X"), std::string("X\0", 2)},
+    };
+    for (const auto &c : cases) {
+        const Bytes payload = RawDescriptionPayload(c.nameLength, "Analog0");
+        Bytes buffer = payload;
+        buffer.insert(buffer.end(), c.after.begin(), c.after.end());
+        std::string_view name;
+        EXPECT_FALSE(w::DecodeDescription(buffer.data(), payload.size(), name)) << c.what;
+    }
+}
+
 TEST(WireDescription, EncoderWritesTheLongestNameAndRefusesLonger) {
     const std::string name95(95, 'n');
     Bytes out;
