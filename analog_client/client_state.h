@@ -9,6 +9,7 @@
 
 #include "latest_values.h"
 #include "platform/thread.h"
+#include "platform/timing.h"
 
 class vrpn_Analog_Remote;
 
@@ -17,7 +18,9 @@ namespace halvic::client {
 // Field groups run buttons, the three deltas, the three angles; the exported
 // interface orders them differently, so every transfer goes by name.
 struct ClientState {
-    std::atomic<bool> stopRequested{false};
+    // Raised by a stop; it also ends the polling thread's wait between
+    // passes, so the stop does not wait that wait out.
+    platform::WakeFlag stopRequested;
     std::string deviceName;
 
     // Written only while no polling thread exists; the thread start orders
@@ -48,8 +51,6 @@ struct ClientState {
     // Written by the handler, read by any thread, always as one report.
     LatestValues latest;
 };
-
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag must be lock-free");
 
 // The one record of this loaded library, created on first use (thread-safe).
 // Inline, so that a read costs a test of the guard rather than a call. A

@@ -30,9 +30,12 @@ vrpn_Analog_Remote *CreateRemote(const std::string &deviceName) noexcept {
 
 unsigned PollLoop(void *argument) {
     ClientState &state = *static_cast<ClientState *>(argument);
-    while (!state.stopRequested.load(std::memory_order_acquire)) {
+    // Without it each 1 ms wait runs about 8 % long on Linux, and reports
+    // wait that much longer for the next pass.
+    platform::UsePreciseTimers();
+    while (!state.stopRequested.raised()) {
         if (state.remote != nullptr) state.remote->mainloop();
-        platform::SleepMilliseconds(1);
+        state.stopRequested.waitFor(kPassInterval);
     }
     return 0;
 }
@@ -42,7 +45,7 @@ void StartRun(ClientState &state) {
     // threads on the VRPN layer; a run is in progress while either exists.
     if (state.pollThread != nullptr || state.remote != nullptr) return;
 
-    state.stopRequested.store(false, std::memory_order_release);
+    state.stopRequested.lower();
 
     state.remote = CreateRemote(state.deviceName);
     if (state.remote != nullptr) {
@@ -61,7 +64,7 @@ void StartRun(ClientState &state) {
 
 void StopRun(ClientState &state) {
     platform::Thread *const thread = state.pollThread;
-    state.stopRequested.store(true, std::memory_order_release);
+    state.stopRequested.raise();
     if (thread != nullptr) {
         platform::WaitForThread(thread);
         platform::RestoreTimerResolution();

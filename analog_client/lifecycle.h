@@ -1,6 +1,8 @@
 // Start and stop of a run: the remote analog object and its polling thread.
 #pragma once
 
+#include <chrono>
+
 #include "client_state.h"
 
 namespace halvic::client {
@@ -13,7 +15,11 @@ void StartRun(ClientState &state);
 // remote object is gone. Always leaves stopRequested set.
 void StopRun(ClientState &state);
 
-// The polling thread: one mainloop pass, then 1 ms of sleep, until stopped.
+// The polling thread's wait between two passes.
+constexpr std::chrono::microseconds kPassInterval{1000};
+
+// The polling thread: one mainloop pass, then a wait of kPassInterval that a
+// stop ends at once, until stopped.
 unsigned PollLoop(void *argument);
 
 }  // namespace halvic::client

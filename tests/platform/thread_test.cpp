@@ -1,7 +1,9 @@
 #include "platform/thread.h"
+#include "platform/timing.h"
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,60 @@ TEST(Thread, TimerResolutionCallsNest) {
     RaiseTimerResolution();
     EXPECT_TRUE(RestoreTimerResolution());
     EXPECT_FALSE(RestoreTimerResolution());
+}
+
+struct Waiter {
+    WakeFlag *flag;
+    std::chrono::microseconds timeout;
+    std::atomic<bool> waiting{false};
+    bool raised = false;
+};
+
+unsigned WaitOnFlag(void *raw) {
+    auto *waiter = static_cast<Waiter *>(raw);
+    UsePreciseTimers();
+    waiter->waiting = true;
+    waiter->raised = waiter->flag->waitFor(waiter->timeout);
+    return 0;
+}
+
+TEST(WakeFlag, RaiseEndsAWaitLongBeforeItsTime) {
+    // A waiter on a long time-out, so a raise that did not wake it would
+    // show as a wait of a minute instead of none.
+    constexpr auto kLong = std::chrono::seconds(60);
+    for (int round = 0; round < 20; ++round) {
+        WakeFlag flag;
+        Waiter waiter{&flag, kLong};
+        Thread *thread = StartThread(&WaitOnFlag, &waiter);
+        ASSERT_NE(thread, nullptr);
+        while (!waiter.waiting) std::this_thread::yield();
+        // Some rounds raise before the waiter has begun to sleep, some after.
+        if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto raisedAt = Clock::now();
+        flag.raise();
+        WaitForThread(thread);
+        EXPECT_TRUE(waiter.raised) << "round " << round;
+        EXPECT_LT(Clock::now() - raisedAt, kLong) << "round " << round;
+    }
+}
+
+TEST(WakeFlag, WaitWithoutRaiseLastsItsTimeAndSaysSo) {
+    WakeFlag flag;
+    const auto start = Clock::now();
+    EXPECT_FALSE(flag.waitFor(std::chrono::microseconds(3000)));
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(3000));
+    EXPECT_FALSE(flag.raised());
+}
+
+TEST(WakeFlag, RaisedFlagEndsEveryWaitUntilLowered) {
+    WakeFlag flag;
+    flag.raise();
+    EXPECT_TRUE(flag.raised());
+    EXPECT_TRUE(flag.waitFor(std::chrono::seconds(60)));
+    EXPECT_TRUE(flag.waitFor(std::chrono::microseconds(0)));
+    flag.lower();
+    EXPECT_FALSE(flag.raised());
+    EXPECT_FALSE(flag.waitFor(std::chrono::microseconds(100)));
 }
 
 }  // namespace
