@@ -18,8 +18,10 @@ if(WIN32)
 else()
   set(halvic_bare_name "${CMAKE_SHARED_LIBRARY_PREFIX}Halvic${CMAKE_SHARED_LIBRARY_SUFFIX}")
 endif()
+# Its own component: the .deb leaves it out, since there the library is in
+# the system's library folder, where the package finds it by name.
 install(FILES "$<TARGET_FILE:Halvic>" DESTINATION "${python_destination}/halvic"
-        RENAME "${halvic_bare_name}")
+        RENAME "${halvic_bare_name}" COMPONENT binding_library_copies)
 
 install(FILES csharp/Halvic.cs DESTINATION "${bindings_destination}/csharp")
 

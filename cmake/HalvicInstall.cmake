@@ -6,6 +6,7 @@
 #   lib/cmake/Halvic/    find_package(Halvic CONFIG)
 #   lib/pkgconfig/halvic.pc
 #   share/doc/halvic/    LICENSE, CHANGELOG.md
+#   share/man/man1/      Drovet.1.gz, halvic-server.1.gz, halvic-monitor.1.gz (not Windows)
 # Drovet finds the library through its run path ($ORIGIN/../lib); the tools
 # carry the client layer inside them and load nothing.
 include(CMakePackageConfigHelpers)
@@ -60,5 +61,11 @@ configure_file("${PROJECT_SOURCE_DIR}/cmake/install/halvic.pc.in"
 install(FILES "${PROJECT_BINARY_DIR}/install/halvic.pc"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
-install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
-        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The .deb carries it as changelog.gz, the name Debian's tools look for.
+install(FILES "${PROJECT_SOURCE_DIR}/CHANGELOG.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+        COMPONENT changelog_markdown)
+
+if(NOT WIN32)
+  include(cmake/HalvicManPages.cmake)
+endif()

@@ -1,0 +1,41 @@
+# Manual pages, gzipped as Debian installs them: the tools' pages are made
+# from their --help when they are built; Drovet, which takes no options, has
+# a written one. A cross build makes the tools' pages only when it can run
+# the target's programs.
+set(halvic_man_dir "${PROJECT_BINARY_DIR}/man")
+set(halvic_man_pages "")
+
+set(halvic_man_drovet "${halvic_man_dir}/Drovet.1.gz")
+add_custom_command(OUTPUT "${halvic_man_drovet}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${halvic_man_dir}"
+  COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/console_driver/Drovet.1"
+          "${halvic_man_dir}/Drovet.1"
+  COMMAND gzip -9nf "${halvic_man_dir}/Drovet.1"
+  DEPENDS "${PROJECT_SOURCE_DIR}/console_driver/Drovet.1"
+  VERBATIM)
+list(APPEND halvic_man_pages "${halvic_man_drovet}")
+
+if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
+  # The emulator's words travel as one argument, joined by '|'.
+  string(REPLACE ";" "|" emulator_words "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  foreach(tool_and_summary
+          "halvic-server|publish one VRPN analog device, for tests and demos"
+          "halvic-monitor|print each report of a VRPN analog device")
+    string(REPLACE "|" ";" parts "${tool_and_summary}")
+    list(GET parts 0 tool)
+    list(GET parts 1 summary)
+    set(page "${halvic_man_dir}/${tool}.1.gz")
+    add_custom_command(OUTPUT "${page}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${halvic_man_dir}"
+      COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:${tool}>"
+              "-DEMULATOR=${emulator_words}" "-DNAME=${tool}"
+              "-DSUMMARY=${summary}" "-DVERSION=${PROJECT_VERSION}" "-DOUTPUT=${page}"
+              -P "${PROJECT_SOURCE_DIR}/cmake/HalvicHelpToMan.cmake"
+      DEPENDS ${tool} "${PROJECT_SOURCE_DIR}/cmake/HalvicHelpToMan.cmake"
+      VERBATIM)
+    list(APPEND halvic_man_pages "${page}")
+  endforeach()
+endif()
+
+add_custom_target(halvic_man_pages ALL DEPENDS ${halvic_man_pages})
+install(FILES ${halvic_man_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
