@@ -77,11 +77,25 @@ file(GLOB_RECURSE entries RELATIVE "${STAGE}" "${package}/*")
 list(SORT entries)
 get_filename_component(output_folder "${OUTPUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${output_folder}")
+# The gzip layer gets no time stamp either where gzip is at hand (-n):
+# CMake's own writes the current time into the gzip header.
+find_program(HALVIC_GZIP gzip)
+if(HALVIC_GZIP)
+  set(tar_file "${OUTPUT}.tar")
+  set(tar_flags cf "${tar_file}")
+else()
+  set(tar_flags czf "${OUTPUT}")
+endif()
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" -E tar czf "${OUTPUT}" --format=gnutar "--mtime=2000-01-01 00:00:00 UTC"
+  COMMAND "${CMAKE_COMMAND}" -E tar ${tar_flags} --format=gnutar "--mtime=2000-01-01 00:00:00 UTC"
           -- ${entries}
   WORKING_DIRECTORY "${STAGE}"
   RESULT_VARIABLE tar_status)
+if(tar_status EQUAL 0 AND HALVIC_GZIP)
+  execute_process(COMMAND "${HALVIC_GZIP}" -9n -c "${tar_file}" OUTPUT_FILE "${OUTPUT}"
+                  RESULT_VARIABLE tar_status)
+  file(REMOVE "${tar_file}")
+endif()
 if(NOT tar_status EQUAL 0)
   file(REMOVE "${OUTPUT}")
   message(FATAL_ERROR "could not write ${OUTPUT}")
