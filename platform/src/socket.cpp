@@ -39,4 +39,8 @@ bool Socket::localAddress(SocketAddress &out) const {
     return !out.empty();
 }
 
+int Poll(PollEntry *entries, std::size_t count, int timeoutMs) {
+    return Poll(entries, count, std::chrono::microseconds(timeoutMs < 0 ? -1 : 1000LL * timeoutMs));
+}
+
 }  // namespace halvic::platform

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
@@ -226,23 +228,31 @@ bool Socket::limitSendBuffer(int bytes) {
 
 namespace {
 
-int PollFds(pollfd *fds, std::size_t count, int timeoutMs) {
+int PollFds(pollfd *fds, std::size_t count, std::chrono::microseconds timeout) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const auto deadline = Clock::now() + (timeout.count() < 0 ? Clock::duration::zero() : timeout);
     for (;;) {
-        int rc = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-        if (rc >= 0 || errno != EINTR) return rc;
-        // Interrupted: wait on for whatever is left of the time-out.
-        if (timeoutMs > 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            timeoutMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        timespec wait{};
+        timespec *limit = nullptr;
+        if (timeout.count() >= 0) {
+            const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            wait.tv_sec = static_cast<time_t>(seconds.count());
+            wait.tv_nsec = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
+            limit = &wait;
         }
+        // ppoll: poll's time-out is whole milliseconds, so a wait for 400 us
+        // would last a millisecond or more.
+        int rc = ::ppoll(fds, static_cast<nfds_t>(count), limit, nullptr);
+        // Interrupted: wait on for whatever is left of the time-out.
+        if (rc >= 0 || errno != EINTR) return rc;
     }
 }
 
 }  // namespace
 
-int Poll(PollEntry *entries, std::size_t count, int timeoutMs) {
+int Poll(PollEntry *entries, std::size_t count, std::chrono::microseconds timeout) {
     if (count > 0 && entries == nullptr) return -1;
     constexpr std::size_t kOnStack = 64;
     pollfd local[kOnStack];
@@ -267,7 +277,7 @@ int Poll(PollEntry *entries, std::size_t count, int timeoutMs) {
         fds[i].events = events;
         fds[i].revents = 0;
     }
-    int rc = PollFds(fds, count, timeoutMs);
+    int rc = PollFds(fds, count, timeout);
     if (rc < 0) return -1;
     int ready = 0;
     for (std::size_t i = 0; i < count; ++i) {

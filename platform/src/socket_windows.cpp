@@ -1,8 +1,11 @@
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "platform/timing.h"
 #include "socket_internal.h"
 
 #include <mstcpip.h>
@@ -288,7 +291,7 @@ bool Socket::limitSendBuffer(int bytes) {
 
 // ---- Poll ---------------------------------------------------------------------
 
-int Poll(PollEntry *entries, std::size_t count, int timeoutMs) {
+int Poll(PollEntry *entries, std::size_t count, std::chrono::microseconds timeout) {
     if (count > 0 && entries == nullptr) return -1;
     if (!WinsockReady()) return -1;
     // Only live entries that want something go to WSAPoll: it rejects an
@@ -324,12 +327,33 @@ int Poll(PollEntry *entries, std::size_t count, int timeoutMs) {
         index[live] = i;
         ++live;
     }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
     if (live == 0) {
         // Nothing to wait on: just let the time-out pass, as poll would.
-        Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+        if (timeout.count() < 0) {
+            Sleep(INFINITE);
+        } else {
+            SleepFor(timeout);
+        }
         return 0;
     }
-    int rc = WSAPoll(fds, static_cast<ULONG>(live), timeoutMs < 0 ? -1 : timeoutMs);
+    // WSAPoll counts whole milliseconds and may run a timer tick late, so it
+    // waits for all but the last millisecond or two; a high-resolution timer
+    // takes the rest, and one more look follows.
+    int pollMs = -1;
+    if (timeout.count() >= 0) {
+        const long long wholeMs = timeout.count() / 1000 - 2;
+        pollMs = wholeMs > 0 ? static_cast<int>(std::min<long long>(wholeMs, INT_MAX)) : 0;
+    }
+    int rc = WSAPoll(fds, static_cast<ULONG>(live), pollMs);
+    if (rc == 0 && timeout.count() > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() > 0) {
+            SleepFor(left);
+            rc = WSAPoll(fds, static_cast<ULONG>(live), 0);
+        }
+    }
     if (rc == SOCKET_ERROR) return -1;
     int ready = 0;
     for (std::size_t k = 0; k < live; ++k) {

@@ -2,7 +2,9 @@
 // set (Linux has its own file for both).
 #include "platform/timing.h"
 
+#include <cerrno>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -21,6 +23,17 @@ Waiters *Native(void *native) { return static_cast<Waiters *>(native); }
 }  // namespace
 
 void UsePreciseTimers() noexcept {}
+
+void SleepFor(std::chrono::microseconds duration) noexcept {
+    if (duration.count() <= 0) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    timespec remaining{};
+    remaining.tv_sec = static_cast<time_t>(seconds.count());
+    remaining.tv_nsec = static_cast<long>((duration - seconds).count()) * 1000L;
+    // A signal handler may wake us early; sleep on for what is left.
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
 
 WakeFlag::WakeFlag() noexcept {
     try {

@@ -24,6 +24,43 @@ DWORD Milliseconds(std::chrono::microseconds timeout) {
 
 void UsePreciseTimers() noexcept {}
 
+namespace {
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// One timer per thread, made on first use: the high-resolution kind (Windows
+// 10 1803 on) ends on time whatever the timer resolution; the plain kind,
+// where that is refused, within the tick RaiseTimerResolution sets.
+struct ThreadTimer {
+    HANDLE handle = nullptr;
+    ThreadTimer() {
+        handle = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS);
+        if (handle == nullptr) handle = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    }
+    ~ThreadTimer() {
+        if (handle != nullptr) CloseHandle(handle);
+    }
+    ThreadTimer(const ThreadTimer &) = delete;
+    ThreadTimer &operator=(const ThreadTimer &) = delete;
+};
+
+}  // namespace
+
+void SleepFor(std::chrono::microseconds duration) noexcept {
+    if (duration.count() <= 0) return;
+    thread_local ThreadTimer timer;
+    LARGE_INTEGER due{};
+    due.QuadPart = -10 * static_cast<LONGLONG>(duration.count());  // relative, 100 ns units
+    if (timer.handle != nullptr && SetWaitableTimer(timer.handle, &due, 0, nullptr, nullptr, FALSE)) {
+        WaitForSingleObject(timer.handle, INFINITE);
+        return;
+    }
+    Sleep(Milliseconds(duration));
+}
+
 WakeFlag::WakeFlag() noexcept : native_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 WakeFlag::~WakeFlag() {

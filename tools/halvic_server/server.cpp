@@ -5,6 +5,7 @@
 
 #include "connect_request.h"
 #include "diagnostics.h"
+#include "platform/timing.h"
 #include "stop_signal.h"
 
 namespace halvic::server {
@@ -17,8 +18,14 @@ constexpr int kDatagramsPerPass = 16;
 constexpr int kReadsPerPass = 4;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr int kMaxReportsPerPass = 1000;
+// Replay rows of one recorded time go out together, up to this many; a
+// longer run of equal times goes on after kEqualTimesPause, so it never
+// sends faster than the highest --rate (100 reports a millisecond).
+constexpr int kMaxSameTimeBurst = 100;
+constexpr double kEqualTimesPause = 0.001;
 // The loop looks at the stop flag at least this often.
 constexpr int kMaxWaitMs = 20;
+constexpr std::chrono::microseconds kMaxWait{kMaxWaitMs * 1000};
 // After a stall longer than this (the process was stopped, the machine
 // slept) the missed ticks are skipped instead of sent in one burst.
 constexpr std::chrono::milliseconds kMaxLag{500};
@@ -265,10 +272,34 @@ bool Server::haveReadyClient() const {
 }
 
 void Server::restartSchedule(Clock::time_point now) {
-    tickBase_ = now;
-    ticksSinceBase_ = 0;
-    recordedSinceBase_ = 0;
-    nextTick_ = now;
+    schedule_.restart(now);
+    sameTimeRun_ = 0;
+}
+
+void Server::scheduleNext() {
+    if (!source_.recordedPace()) {
+        schedule_.advanceTick(options_.rate);
+    } else {
+        double interval = source_.recordedInterval();
+        if (interval > 0) {
+            sameTimeRun_ = 0;
+        } else if (++sameTimeRun_ >= kMaxSameTimeBurst) {
+            sameTimeRun_ = 0;
+            interval = kEqualTimesPause;
+        }
+        schedule_.advanceBy(interval);
+    }
+    if (schedule_.never()) tellNever();
+}
+
+void Server::tellNever() {
+    if (toldNever_) return;
+    toldNever_ = true;
+    const char *what = source_.recordedPace()
+                           ? "--replay: the next row's time lies a century or more ahead"
+                           : "--rate: one report a century or more apart";
+    Diagnose(std::string(what) +
+             "; no more reports will be sent (clients still get the current values)");
 }
 
 void Server::produceReports(Clock::time_point now) {
@@ -279,9 +310,9 @@ void Server::produceReports(Clock::time_point now) {
         return;
     }
     waitingForClient_ = false;
-    if (now - nextTick_ > kMaxLag) restartSchedule(now);
+    if (schedule_.lateBy(now) > kMaxLag) restartSchedule(now);
     int produced = 0;
-    while (now >= nextTick_ && produced < kMaxReportsPerPass &&
+    while (schedule_.isDue(now) && produced < kMaxReportsPerPass &&
            !(options_.count && reportsSent_ >= *options_.count)) {
         if (options_.waitClient && produced > 0 && source_.atPassStart() && !haveReadyClient())
             break;
@@ -306,16 +337,7 @@ void Server::produceReports(Clock::time_point now) {
         }
         ++reportsSent_;
         ++produced;
-        ++ticksSinceBase_;
-        double due = 0;
-        if (source_.recordedPace()) {
-            recordedSinceBase_ += source_.recordedInterval();
-            due = recordedSinceBase_;
-        } else {
-            due = static_cast<double>(ticksSinceBase_) / options_.rate;
-        }
-        nextTick_ = tickBase_ + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(due));
+        scheduleNext();
     }
     if (produced > 0) {
         for (auto &client : clients_) flush(*client);
@@ -373,8 +395,11 @@ bool Server::finished(Clock::time_point now) const {
 }
 
 bool Server::run() {
+    // Reports leave at their time only if the waits end at theirs.
+    platform::UsePreciseTimers();
     started_ = Clock::now();
     restartSchedule(started_);
+    if (!source_.recordedPace() && !(1 / options_.rate < ReportSchedule::kNeverSeconds)) tellNever();
     std::vector<platform::PollEntry> entries;
     while (!StopRequested()) {
         const auto now = Clock::now();
@@ -391,11 +416,11 @@ bool Server::run() {
             entry.wantWrite = client->connecting || client->session.pendingSize() > 0;
             entries.push_back(entry);
         }
-        const auto untilTick =
-            std::chrono::duration_cast<std::chrono::microseconds>(nextTick_ - Clock::now());
-        int waitMs = static_cast<int>((untilTick.count() + 999) / 1000);
-        waitMs = waitingForClient_ ? kMaxWaitMs : std::clamp(waitMs, 0, kMaxWaitMs);
-        if (platform::Poll(entries.data(), entries.size(), waitMs) < 0) {
+        // To the microsecond: a wait rounded up to whole milliseconds would
+        // send each report late and the missed ones back to back.
+        const auto wait =
+            waitingForClient_ ? kMaxWait : schedule_.waitFrom(Clock::now(), kMaxWait);
+        if (platform::Poll(entries.data(), entries.size(), wait) < 0) {
             Diagnose("poll failed; going on");
         }
 

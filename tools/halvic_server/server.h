@@ -13,6 +13,7 @@
 #include "diagnostics.h"
 #include "options.h"
 #include "platform/socket.h"
+#include "report_schedule.h"
 #include "report_source.h"
 #include "session.h"
 
@@ -82,6 +83,8 @@ private:
     void tellDroppedReports(Clock::time_point now);
     bool haveReadyClient() const;
     void restartSchedule(Clock::time_point now);
+    void scheduleNext();
+    void tellNever();
 
     Options options_;
     ReportSource source_;
@@ -101,13 +104,11 @@ private:
     bool haveCurrent_ = false;
     std::uint64_t reportsSent_ = 0;
     Clock::time_point started_;
-    // Ticks fall at tickBase_ + k / rate, so the average rate is exact (or
-    // at the replay file's recorded times since tickBase_).
-    Clock::time_point tickBase_;
-    std::uint64_t ticksSinceBase_ = 0;
-    double recordedSinceBase_ = 0;
+    ReportSchedule schedule_;
+    // Reports sent in a row at one recorded time (replay rows of equal times).
+    int sameTimeRun_ = 0;
+    bool toldNever_ = false;
     bool waitingForClient_ = false;
-    Clock::time_point nextTick_;
 };
 
 }  // namespace halvic::server

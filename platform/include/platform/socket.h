@@ -4,6 +4,7 @@
 // here changes process-wide signal settings. No call throws.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -117,5 +118,10 @@ struct PollEntry {
 // Waits up to `timeoutMs` (0: just look, -1: no limit) until an entry is
 // ready. Returns the number of ready entries, 0 on time-out, -1 on error.
 int Poll(PollEntry *entries, std::size_t count, int timeoutMs);
+// The same to the microsecond (negative: no limit), for a loop that must act
+// at a given moment: it ends within tens of microseconds of the time-out
+// where the system allows (ppoll on Linux; a high-resolution timer for the
+// last part of the wait on Windows), not at the next whole millisecond.
+int Poll(PollEntry *entries, std::size_t count, std::chrono::microseconds timeout);
 
 }  // namespace halvic::platform

@@ -15,6 +15,10 @@ namespace halvic::platform {
 // nothing of the kind and this does nothing there.
 void UsePreciseTimers() noexcept;
 
+// Sleeps for `duration` to the microsecond where the system allows (with
+// precise timers on Linux, a high-resolution waitable timer on Windows).
+void SleepFor(std::chrono::microseconds duration) noexcept;
+
 // A flag that one thread raises to end another thread's waits at once: a
 // stop that would otherwise wait out the other thread's sleep.
 class WakeFlag {

@@ -1,0 +1,51 @@
+// When the next report is due. Reports fall at base + k / rate, or at the
+// replay file's recorded offsets since base, so the average pace is exact
+// and rounding never adds up. Offsets are seconds in a double until they
+// become a time point, and are clamped first: a report months away is due
+// months from now, one a century or more away is never due (a time point
+// that far off would overflow the clock's count).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace halvic::server {
+
+class ReportSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Offsets at or beyond this are "never".
+    static constexpr double kNeverSeconds = 100 * 365.25 * 86400;
+
+    // The next report is due at `now`, and offsets count from there.
+    void restart(Clock::time_point now);
+
+    // The report due has gone out; the next comes one tick later at `rate`
+    // reports a second.
+    void advanceTick(double rate);
+    // The report due has gone out; the next comes `seconds` later (a
+    // recorded interval; 0 for rows of equal times; not finite: never).
+    void advanceBy(double seconds);
+
+    bool never() const { return never_; }
+    // Never due once never() is true.
+    bool isDue(Clock::time_point now) const { return !never_ && now >= due_; }
+    // How long from `now` until the next report, at most `most`: 0 when one
+    // is due, `most` when none ever is.
+    std::chrono::microseconds waitFrom(Clock::time_point now,
+                                       std::chrono::microseconds most) const;
+    // How late the next report already is at `now` (zero when not due).
+    Clock::duration lateBy(Clock::time_point now) const;
+
+private:
+    void place();
+
+    Clock::time_point base_{};
+    std::uint64_t ticks_ = 0;
+    double offset_ = 0;  // seconds from base_ to the next report
+    Clock::time_point due_{};
+    bool never_ = false;
+};
+
+}  // namespace halvic::server
