@@ -1,5 +1,8 @@
 #include "driver_sequence.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "halvic.h"
@@ -41,20 +44,62 @@ constexpr int kStop = 2;
 constexpr int kRead = 3;
 constexpr int kExportCount = 4;
 
+// The system's reason for the first failed write to standard output, taken
+// at once: later calls (the loader's search among them) overwrite errno.
+int outputError = 0;
+bool outputFailed = false;
+
+void NoteOutputFailure() {
+    if (outputFailed || std::cout.good()) return;
+    outputFailed = true;
+    outputError = errno;
+}
+
 // Status texts end with a flush so they show at once even when standard
 // output is a pipe; the run texts rely on the next flush.
 void WriteStreamLine(const char *text) {
+    errno = 0;
     std::cout << text << std::endl;
+    NoteOutputFailure();
 }
 
 void WritePlainText(const char *text) {
+    errno = 0;
     std::cout << text;
+    NoteOutputFailure();
+}
+
+void Pause() {
+    errno = 0;
+    WaitForLetter(std::cin, std::cout);
+    NoteOutputFailure();
+}
+
+// Exit status when standard output failed (a full disk, a closed pipe):
+// what it shows of the run is incomplete. The run itself went as usual.
+constexpr int kOutputFailed = 1;
+
+// Whether everything written to standard output reached it; says why not
+// on standard error.
+bool OutputReached() {
+    errno = 0;
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) std::cout.setstate(std::ios::badbit);
+    NoteOutputFailure();
+    int error = outputError;
+    if (!outputFailed) {
+        if (!readoutFailed.load()) return true;
+        error = readoutError.load();
+    }
+    std::fprintf(stderr, "Drovet: cannot write to standard output%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return false;
 }
 
 // Nothing of the library has been called, so nothing needs undoing; the
 // library stays loaded until the process ends.
 int FailureExit() {
-    WaitForLetter(std::cin, std::cout);
+    Pause();
     return -1;
 }
 
@@ -93,6 +138,7 @@ int RunDriverSequence() {
     // deltaX, deltaY, deltaZ.
     setupDevice(kDeviceAddress, 0, 1, 2, 3, 4, 5, 6);
     readoutStop.store(false);
+    readoutFailed.store(false);
 
     // First run, with the live readout.
     startDevice();
@@ -101,7 +147,7 @@ int RunDriverSequence() {
     platform::Thread *readout =
         platform::StartThread(&ReadoutLoop, reinterpret_cast<void *>(readDevice));
     WritePlainText("NEW RUN! \n");
-    WaitForLetter(std::cin, std::cout);
+    Pause();
     // The library stops first; the readout goes on showing its last values
     // until it sees the flag, and has ended before the next start.
     stopDevice();
@@ -111,11 +157,11 @@ int RunDriverSequence() {
     // Second run, without readout.
     startDevice();
     WritePlainText("\n\n\nEnd! \n");
-    WaitForLetter(std::cin, std::cout);
+    Pause();
     stopDevice();
 
     platform::CloseSharedLibrary(library);
-    return 0;
+    return OutputReached() ? 0 : kOutputFailed;
 }
 
 }  // namespace halvic::console

@@ -1,5 +1,6 @@
 #include "readout.h"
 
+#include <cerrno>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -9,6 +10,8 @@
 namespace halvic::console {
 
 std::atomic<bool> readoutStop{false};
+std::atomic<bool> readoutFailed{false};
+std::atomic<int> readoutError{0};
 
 std::string FormatReadingLine(const DeviceReading &reading) {
     // A fresh stream has the standard streams' defaults: six significant
@@ -23,7 +26,7 @@ std::string FormatReadingLine(const DeviceReading &reading) {
     return line.str();
 }
 
-void RunReadout(ReadDeviceFunction readDevice, const std::atomic<bool> &stop,
+bool RunReadout(ReadDeviceFunction readDevice, const std::atomic<bool> &stop,
                 std::ostream &out) {
     DeviceReading reading{};
     while (!stop.load()) {
@@ -34,12 +37,19 @@ void RunReadout(ReadDeviceFunction readDevice, const std::atomic<bool> &stop,
         line.push_back('\n');
         out << line;
         out.flush();
+        if (!out) return false;
         platform::SleepMilliseconds(1);
     }
+    return true;
 }
 
 unsigned ReadoutLoop(void *readDevice) {
-    RunReadout(reinterpret_cast<ReadDeviceFunction>(readDevice), readoutStop, std::cout);
+    errno = 0;
+    if (!RunReadout(reinterpret_cast<ReadDeviceFunction>(readDevice), readoutStop, std::cout)) {
+        // errno is this thread's own; the main thread reports it.
+        readoutError.store(errno);
+        readoutFailed.store(true);
+    }
     return 0;
 }
 

@@ -70,6 +70,9 @@ public:
         return ChildProcess(program_.string(), args, options);
     }
 
+    const fs::path &root() const { return root_; }
+    const fs::path &program() const { return program_; }
+
 private:
     fs::path root_;
     fs::path program_;

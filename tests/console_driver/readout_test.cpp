@@ -159,6 +159,22 @@ TEST(ReadoutLoopTest, WritesAndFlushesOneLinePerReadUntilStopped) {
               "Buttons: 3 Angles (yaw, pitch, roll): 1.5, 0, 0 Deltas (X, Y, Z): 0, 0, -1\n");
 }
 
+// A stream that takes nothing, as standard output on a full disk.
+struct RefusingBuffer : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char *, std::streamsize) override { return 0; }
+};
+
+TEST(ReadoutLoopTest, EndsAtOnceWhenTheStreamFails) {
+    testStop.store(false);
+    readCalls = 0;
+    readsLeft = 1000;  // a bound, should it go on
+    RefusingBuffer buffer;
+    std::ostream out(&buffer);
+    EXPECT_FALSE(RunReadout(&CountingRead, testStop, out));
+    EXPECT_EQ(readCalls, 1);
+}
+
 TEST(ReadoutLoopTest, ThreadProcedureHonoursTheProcessWideFlagAndEndsWithZero) {
     readoutStop.store(true);
     readCalls = 0;

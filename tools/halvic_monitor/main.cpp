@@ -13,6 +13,7 @@
 #include "monitor_options.h"
 #include "platform/standard_error.h"
 #include "platform/thread.h"
+#include "standard_output.h"
 #include "terminal.h"
 #include "value_text.h"
 
@@ -30,7 +31,26 @@ struct Printer {
     Clock::time_point first;
     std::string line;
     halvic::monitor::LiveView *view = nullptr;
+    // Why standard output took no more; the run ends on it.
+    std::string outputError;
 };
+
+// Exit status when standard output could not be written.
+constexpr int kOutputFailed = 3;
+
+int OutputFailed(const std::string &why) {
+    std::fprintf(stderr, "halvic-monitor: cannot write to standard output: %s\n", why.c_str());
+    return kOutputFailed;
+}
+
+// For the texts of --help and --version.
+int Print(const std::string &text) {
+    std::string error;
+    if (!halvic::tools::WriteStandardOutput(text, error) ||
+        !halvic::tools::CloseStandardOutput(error))
+        return OutputFailed(error);
+    return 0;
+}
 
 void WriteCsv(Printer &printer, const vrpn_ANALOGCB &info) {
     const auto now = Clock::now();
@@ -69,7 +89,7 @@ void WriteLine(Printer &printer, const vrpn_ANALOGCB &info) {
 
 void VRPN_CALLBACK OnReport(void *userdata, const vrpn_ANALOGCB info) {
     auto &printer = *static_cast<Printer *>(userdata);
-    if (printer.received >= printer.limit) return;
+    if (printer.received >= printer.limit || !printer.outputError.empty()) return;
     if (printer.output == Output::Live) {
         printer.view->onReport(info.num_channel, info.channel);
     } else {
@@ -78,9 +98,8 @@ void VRPN_CALLBACK OnReport(void *userdata, const vrpn_ANALOGCB info) {
         } else {
             WriteLine(printer, info);
         }
-        std::fputs(printer.line.c_str(), stdout);
         // Line by line, so that a pipe sees each report when it arrives.
-        std::fflush(stdout);
+        if (!halvic::tools::WriteStandardOutput(printer.line, printer.outputError)) return;
     }
     ++printer.received;
 }
@@ -142,14 +161,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "halvic-monitor: %s\n", error.c_str());
         return 2;
     }
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("halvic-monitor " HALVIC_PROGRAM_VERSION);
-        return 0;
-    }
+    if (options.help) return Print(UsageText());
+    if (options.version) return Print("halvic-monitor " HALVIC_PROGRAM_VERSION "\n");
     const bool live = options.output == Output::Live;
     if (live && !StandardOutputIsTerminal()) {
         std::fprintf(stderr,
@@ -186,8 +199,7 @@ int main(int argc, char **argv) {
 
     if (live) {
         CatchInterrupts();
-        std::fputs(LiveView::kEnter, stdout);
-        std::fflush(stdout);
+        halvic::tools::WriteStandardOutput(LiveView::kEnter, printer.outputError);
     }
     constexpr auto kFrameInterval = std::chrono::milliseconds(50);
     const auto started = Clock::now();
@@ -201,10 +213,10 @@ int main(int argc, char **argv) {
         if (live && now >= nextFrame) {
             const std::string frame =
                 view.frame(ConnectionWatch::State(*client), CurrentTerminalSize(), now);
-            std::fwrite(frame.data(), 1, frame.size(), stdout);
-            std::fflush(stdout);
+            halvic::tools::WriteStandardOutput(frame, printer.outputError);
             nextFrame = now + kFrameInterval;
         }
+        if (!printer.outputError.empty()) break;
         if (options.count && printer.received >= *options.count) break;
         if (options.seconds && now - started >= std::chrono::duration<double>(*options.seconds)) {
             status = (options.count || printer.received == 0) ? 1 : 0;
@@ -215,13 +227,17 @@ int main(int argc, char **argv) {
     }
     halvic::platform::RestoreTimerResolution();
     if (live) {
-        std::fputs(LiveView::kLeave, stdout);
-        std::fflush(stdout);
+        std::string ignored;  // a terminal that took no frame takes no farewell either
+        halvic::tools::WriteStandardOutput(LiveView::kLeave, ignored);
         if (Interrupted()) {
             client.reset();
             EndAsInterrupted();
         }
     }
+    std::string closeError;
+    if (printer.outputError.empty() && !halvic::tools::CloseStandardOutput(closeError))
+        printer.outputError = closeError;
+    if (!printer.outputError.empty()) return OutputFailed(printer.outputError);
     if (status == 1) {
         Say("time ran out after " + std::to_string(printer.received) + " report(s)");
     }

@@ -86,7 +86,8 @@ answering, and says on standard error when the connection is lost and when
 it is back; diagnostics go to standard error.
 Exit status: 0 once N reports arrived (without --count: at least one report
 arrived before --seconds ran out), 1 when time ran out first, 2 for bad usage
-or a refused address.
+or a refused address, 3 when standard output could not be written (a full
+disk, a closed pipe): what it holds then is incomplete.
 )";
 }
 

@@ -5,7 +5,26 @@
 #include "options.h"
 #include "platform/thread.h"
 #include "server.h"
+#include "standard_output.h"
 #include "stop_signal.h"
+
+namespace {
+
+int OutputFailed(const std::string &why) {
+    std::fprintf(stderr, "halvic-server: cannot write to standard output: %s\n", why.c_str());
+    return 1;
+}
+
+// For the texts of --help and --version.
+int Print(const std::string &text) {
+    std::string error;
+    if (!halvic::tools::WriteStandardOutput(text, error) ||
+        !halvic::tools::CloseStandardOutput(error))
+        return OutputFailed(error);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     using namespace halvic::server;
@@ -15,14 +34,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "halvic-server: %s\n", error.c_str());
         return 2;
     }
-    if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("halvic-server " HALVIC_PROGRAM_VERSION);
-        return 0;
-    }
+    if (options.help) return Print(UsageText());
+    if (options.version) return Print("halvic-server " HALVIC_PROGRAM_VERSION "\n");
     halvic::platform::SocketAddress bindAddress;
     if (!ResolveBindAddress(options.bind, options.port, bindAddress, error)) {
         std::fprintf(stderr, "halvic-server: --bind %s: %s\n", options.bind.c_str(), error.c_str());
@@ -34,13 +47,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "halvic-server: %s\n", error.c_str());
         return 1;
     }
-    std::printf("halvic-server: serving %s on %s\n", options.name.c_str(),
-                server.address().toString().c_str());
-    std::fflush(stdout);
+    // The one line a caller waits for to learn the port; serving without it
+    // would leave that caller waiting.
+    if (!halvic::tools::WriteStandardOutput("halvic-server: serving " + options.name + " on " +
+                                                server.address().toString() + "\n",
+                                            error))
+        return OutputFailed(error);
     // Poll time-outs pace the reports; on Windows they would otherwise round
     // up to the 15.6 ms scheduler tick and send 1000 reports/s in bursts.
     halvic::platform::RaiseTimerResolution();
     const bool ok = server.run();
     halvic::platform::RestoreTimerResolution();
+    if (!halvic::tools::CloseStandardOutput(error)) return OutputFailed(error);
     return ok ? 0 : 1;
 }

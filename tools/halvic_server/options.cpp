@@ -168,8 +168,8 @@ dropped.
 Once listening, one line goes to standard output:
   halvic-server: serving NAME on ADDRESS:PORT
 Diagnostics go to standard error. SIGINT or SIGTERM ends the server (exit 0).
-Exit status: 0 done, 1 cannot listen or the replay file failed part-way,
-2 bad command line.
+Exit status: 0 done, 1 cannot listen, the replay file failed part-way or
+standard output could not be written, 2 bad command line.
 )";
 }
 

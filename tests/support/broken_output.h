@@ -1,0 +1,29 @@
+// Running one of our programs with a standard output that takes nothing,
+// to see that it says so and fails instead of reporting success.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace halvic::testing {
+
+enum class BrokenOutput {
+    FullDevice,  // /dev/full: every write fails with "no space left"
+    ClosedPipe,  // a pipe whose reader has gone, SIGPIPE ignored as a parent may leave it
+};
+
+struct BrokenOutputRun {
+    int exitCode = -1;  // 0-255, 128 + signal, or -1 when time ran out (then killed)
+    std::string errors;  // its standard error
+};
+
+// Runs `program` (through the build's launcher) with `args`, `input` on
+// standard input followed by its end, from `workingDirectory` (empty:
+// ours), until it ends or `timeout` passes.
+BrokenOutputRun RunWithBrokenOutput(const std::string &program, const std::vector<std::string> &args,
+                                    BrokenOutput output, const std::string &input = "",
+                                    const std::string &workingDirectory = "",
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace halvic::testing
