@@ -347,7 +347,30 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"--constant", "1,two"}, "'two'"},
                       UsageCase{{"--constant", ""}, "--constant"},
                       UsageCase{{"--replay", "/nonexistent/rows.csv"}, "cannot open"},
+                      UsageCase{{"--replay", "."}, "not a regular file"},
                       UsageCase{{"--motion", "--bind", "no.such.host.invalid"}, "--bind"}));
+
+// A replay file is anyone's bytes: what its error quotes of them is
+// escaped, as what peers send is, so a binary file cannot drive the terminal.
+TEST(ServerUsage, ReplayErrorsQuoteTheFileEscaped) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("halvic-replay-bytes-" +
+                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                       ".csv");
+    {
+        std::ofstream csv(path, std::ios::binary);
+        csv << "1,2\n3,\x1b]0;owned\x07\x1b[2J\n";
+    }
+    ChildProcess process(ServerPath(), {"--replay", path.string()});
+    EXPECT_EQ(process.wait(5s), 2);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    const std::string errors = process.errors();
+    EXPECT_NE(errors.find(":2: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find('\x1b'), std::string::npos) << errors;
+    EXPECT_EQ(errors.find('\x07'), std::string::npos) << errors;
+}
 
 TEST(ServerUsage, HelpGoesToStandardOutput) {
     ChildProcess process(ServerPath(), {"--help"});

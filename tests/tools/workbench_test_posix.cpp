@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -220,6 +221,20 @@ TEST(LargeReplay, MemoryDoesNotGrowWithTheFile) {
     std::printf("[ figure   ] file %llu bytes; peak memory %ld KiB (small file %ld KiB)\n",
                 static_cast<unsigned long long>(largeSize), peaks[1], peaks[0]);
     EXPECT_LT(peaks[1] - peaks[0], 4 * 1024) << "KiB more for a " << largeSize << "-byte file";
+}
+
+// A FIFO cannot be read twice (once to check, then to stream), and opening
+// one waits for a writer: it is refused at once instead of hanging silently.
+TEST(ReplaySource, AFifoIsRefusedAtOnce) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("halvic-replay-fifo-" + std::to_string(getpid()));
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    ChildProcess server(ServerPath(), {"--replay", path.string(), "--port", "0"});
+    const int status = server.wait(5s);
+    std::filesystem::remove(path);
+    EXPECT_EQ(status, 2) << "still waiting on the FIFO";
+    EXPECT_NE(server.errors().find("not a regular file"), std::string::npos) << server.errors();
+    EXPECT_EQ(server.output(), "");
 }
 
 }  // namespace

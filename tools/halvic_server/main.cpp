@@ -3,6 +3,7 @@
 #include <string>
 
 #include "options.h"
+#include "printable_text.h"
 #include "platform/thread.h"
 #include "server.h"
 #include "standard_output.h"
@@ -31,20 +32,23 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "halvic-server: %s\n", error.c_str());
+        // Quotes the command line and replay files' bytes.
+        std::fprintf(stderr, "halvic-server: %s\n", halvic::vrpn::PrintableText(error).c_str());
         return 2;
     }
     if (options.help) return Print(UsageText());
     if (options.version) return Print("halvic-server " HALVIC_PROGRAM_VERSION "\n");
     halvic::platform::SocketAddress bindAddress;
     if (!ResolveBindAddress(options.bind, options.port, bindAddress, error)) {
-        std::fprintf(stderr, "halvic-server: --bind %s: %s\n", options.bind.c_str(), error.c_str());
+        std::fprintf(stderr, "halvic-server: --bind %s: %s\n",
+                     halvic::vrpn::PrintableText(options.bind).c_str(),
+                     halvic::vrpn::PrintableText(error).c_str());
         return 2;
     }
     InstallStopHandlers();
     Server server(options);
     if (!server.open(bindAddress, error)) {
-        std::fprintf(stderr, "halvic-server: %s\n", error.c_str());
+        std::fprintf(stderr, "halvic-server: %s\n", halvic::vrpn::PrintableText(error).c_str());
         return 1;
     }
     // The one line a caller waits for to learn the port; serving without it

@@ -137,7 +137,8 @@ Modes (exactly one):
                         its time in seconds and the rows play at the
                         recorded pace unless --rate is given. The file is
                         checked once at start and then streamed, so its size
-                        does not matter.
+                        does not matter; it must be a regular file (not a
+                        pipe or FIFO).
 
 Options:
   --name NAME           device name (default iOS0)

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "values.h"
 
@@ -56,6 +58,16 @@ bool FirstColumnIsTime(std::string_view line) {
 
 bool ReplayFile::open(const std::string &path, std::string &error) {
     path_ = path;
+    // The file is read through once before serving and again at each pass;
+    // a FIFO or a pipe gives its rows once, and opening one would wait for a
+    // writer without a word.
+    std::error_code ignored;
+    const auto status = std::filesystem::status(path, ignored);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error = path + ": not a regular file (a replay is read more than once, which a pipe "
+                       "or FIFO cannot be; save it to a file first)";
+        return false;
+    }
     file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_) {
         error = path + ": cannot open file (" + std::strerror(errno) + ")";
