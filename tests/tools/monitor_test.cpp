@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MonitorAddressForms,
                                            AddressCase{"iOS0@localhost:PORT", false},
                                            AddressCase{"iOS0@[::1]:PORT", true}));
 
-// NaN payloads and signs are kept too; the text form cannot show them, so
-// this checks the bits in process through the same client layer.
+// NaN payloads and signs are kept too; this checks the bits in process
+// through the same client layer.
 TEST(ClientAgainstServer, NaNPayloadsAndSignsSurvive) {
     ServerProcess server({"--constant", "nan(0x12345),-nan,-0,0x1.fffffffffffffp+1023"});
     vrpn_Analog_Remote remote(("iOS0@127.0.0.1:" + std::to_string(server.port)).c_str());
@@ -108,13 +108,15 @@ TEST(ClientAgainstServer, NaNPayloadsAndSignsSurvive) {
     }
     ASSERT_GT(seen.reports, 0) << server.process->errors();
     ASSERT_EQ(seen.last.num_channel, 4);
-    EXPECT_EQ(Bits(seen.last.channel[0]), Bits(std::strtod("nan(0x12345)", nullptr)));
-    EXPECT_EQ(Bits(seen.last.channel[1]), Bits(-std::strtod("nan", nullptr)));
+    // The quiet bit and the payload on every system (MinGW's strtod would
+    // drop the quiet bit).
+    EXPECT_EQ(Bits(seen.last.channel[0]), 0x7ff8000000012345u);
+    EXPECT_EQ(Bits(seen.last.channel[1]), 0xfff8000000000000u);
     EXPECT_EQ(Bits(seen.last.channel[2]), Bits(-0.0));
     EXPECT_EQ(seen.last.channel[3], 0x1.fffffffffffffp+1023);
 }
 
-// --bits shows what the text form cannot: the payload and sign of a NaN.
+// --bits shows every value as its bits, the payload and sign of a NaN too.
 // The other patterns are IEEE 754's own, written out.
 TEST(MonitorReports, BitsShowEveryValueToTheBitNaNPayloadsIncluded) {
     ServerProcess server({"--constant",
@@ -124,18 +126,9 @@ TEST(MonitorReports, BitsShowEveryValueToTheBitNaNPayloadsIncluded) {
     ChildProcess monitor(MonitorPath(), {"iOS0@tcp://127.0.0.1:" + std::to_string(server.port),
                                          "--count", "2", "--seconds", "10", "--bits"});
     ASSERT_EQ(monitor.wait(15s), 0) << monitor.errors();
-    // NaN payloads as this C library's strtod, which the server also uses,
-    // spells them.
-    auto hex = [](double value) {
-        char text[17];
-        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Bits(value)));
-        return std::string(text);
-    };
     const std::string expected = "8 8000000000000000 0000000000000001 7ff0000000000000 "
-                                 "fff0000000000000 " +
-                                 hex(std::strtod("nan(0x12345)", nullptr)) + " " +
-                                 hex(std::strtod("-nan(0x6789a)", nullptr)) +
-                                 " 3fb999999999999a 8010000000000000";
+                                 "fff0000000000000 7ff8000000012345 fff800000006789a "
+                                 "3fb999999999999a 8010000000000000";
     const auto lines = CompleteLines(monitor.output());
     ASSERT_EQ(lines.size(), 2u) << monitor.output();
     EXPECT_EQ(lines[0], expected);
@@ -229,6 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MonitorUsageCase{{"iOS0@localhost", "--seconds", "soon"}, "--seconds"},
                       MonitorUsageCase{{"iOS0@localhost", "--verbose"}, "--verbose"},
                       MonitorUsageCase{{"iOS0@localhost", "--csv", "--live"}, "one of --csv"},
+                      // Flags that would do nothing together are refused,
+                      // not ignored.
+                      MonitorUsageCase{{"iOS0@localhost", "--csv", "--bits"}, "--bits goes with"},
+                      MonitorUsageCase{{"iOS0@localhost", "--bits", "--live"}, "--bits goes with"},
+                      MonitorUsageCase{{"iOS0@localhost", "--wall-clock"}, "--wall-clock adds"},
                       // Standard output is a pipe here.
                       MonitorUsageCase{{"iOS0@localhost", "--live"}, "needs a terminal"},
                       // Refused addresses carry the client layer's reason.

@@ -14,6 +14,7 @@
 
 #include "call_back_limiter.h"
 #include "connect_request.h"
+#include "nan_text.h"
 #include "number_options.h"
 #include "options.h"
 #include "replay_file.h"
@@ -219,6 +220,12 @@ std::uint64_t Bits(double value) {
     return bits;
 }
 
+double FromBits(std::uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 TEST(ValueList, KeepsEveryValueExactly) {
     std::vector<double> values;
     std::string error;
@@ -251,6 +258,64 @@ TEST(ValueList, RefusesBadLists) {
     std::string error;
     EXPECT_TRUE(ParseValueList(many, values, error)) << error;
     EXPECT_FALSE(ParseValueList(many + ",0", values, error));
+}
+
+// NaNs are spelled and read by our own code, alike on every system: the
+// quiet bit stays set for nan(...) (as glibc reads it; MinGW's strtod drops
+// it), a signalling NaN has its own spelling, and what the monitor writes
+// reads back to the same bits.
+TEST(NanText, SpellingsReadToTheirBitsAndBack) {
+    const struct {
+        const char *text;
+        std::uint64_t bits;
+        const char *written;  // what AppendNan writes for those bits
+    } cases[] = {
+        {"nan", 0x7ff8000000000000u, "nan"},
+        {"-nan", 0xfff8000000000000u, "-nan"},
+        {"+NaN", 0x7ff8000000000000u, "nan"},
+        {"nan()", 0x7ff8000000000000u, "nan"},
+        {"nan(0)", 0x7ff8000000000000u, "nan"},
+        {"nan(0x123)", 0x7ff8000000000123u, "nan(0x123)"},
+        {"NAN(0X123)", 0x7ff8000000000123u, "nan(0x123)"},
+        {"-nan(0x6789a)", 0xfff800000006789au, "-nan(0x6789a)"},
+        {"nan(291)", 0x7ff8000000000123u, "nan(0x123)"},
+        {"nan(0x7ffffffffffff)", 0x7fffffffffffffffu, "nan(0x7ffffffffffff)"},
+        {"snan(0x1)", 0x7ff0000000000001u, "snan(0x1)"},
+        {"-snan(0x4000000000000)", 0xfff4000000000000u, "-snan(0x4000000000000)"},
+        {"sNaN(0x7ffffffffffff)", 0x7ff7ffffffffffffu, "snan(0x7ffffffffffff)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        double value = 0;
+        std::string error;
+        ASSERT_EQ(tools::ParseNan(c.text, value, error), tools::NanText::Read) << error;
+        EXPECT_EQ(Bits(value), c.bits);
+        std::string written;
+        tools::AppendNan(written, value);
+        EXPECT_EQ(written, c.written);
+        // The value reader takes the same path, inside a list too.
+        std::vector<double> values;
+        ASSERT_TRUE(ParseValueList(std::string("1, ") + c.text + " ,2", values, error)) << error;
+        EXPECT_EQ(Bits(values.at(1)), c.bits);
+    }
+}
+
+TEST(NanText, RefusesWhatIsNoNan) {
+    for (const char *text : {"nan(", "nan)", "nan(0x)", "nan(0x8000000000000)", "nan(12a)",
+                             "nan(-1)", "nanx", "snan", "snan()", "snan(0)", "nan(0x1)x",
+                             "nan (1)"}) {
+        SCOPED_TRACE(text);
+        double value = 0;
+        std::string error;
+        EXPECT_EQ(tools::ParseNan(text, value, error), tools::NanText::Bad);
+        EXPECT_NE(error.find(text), std::string::npos) << error;
+        std::vector<double> values;
+        EXPECT_FALSE(ParseValueList(text, values, error));
+    }
+    double value = 0;
+    std::string error;
+    for (const char *text : {"inf", "1", "-0", "n", "", "in"})
+        EXPECT_EQ(tools::ParseNan(text, value, error), tools::NanText::NotNan) << text;
 }
 
 TEST(ServerOptions, DefaultsAndValues) {
@@ -392,16 +457,31 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, 2, 3}, {-0.0, 0x1p-1074, std::nan("")}, {4}}, ""},
         ReplayCase{"monitor csv", "time,channel_0,channel_1\n0,-0,0.1\n0.001,inf,-inf\n", true,
                    {{0, -0.0, 0.1}, {0.001, INFINITY, -INFINITY}}, ""},
-        ReplayCase{"bom and crlf", "\xEF\xBB\xBFtime,a\r\n0.5,1\r\n", true, {{0.5, 1}}, ""},
+        ReplayCase{"bom and crlf", "\xEF\xBB\xBFtime,channel_0\r\n0.5,1\r\n", true, {{0.5, 1}}, ""},
         ReplayCase{"bom plain", "\xEF\xBB\xBF" "7,8\n", false, {{7, 8}}, ""},
-        ReplayCase{"other header", "x,y\n1,2\n", false, {{1, 2}}, ""},
+        ReplayCase{"wall clock", "time,wall_clock,channel_0,channel_1\n"
+                                 "0,2026-12-19T01:02:03.000004Z,1,nan(0x5)\n"
+                                 "0.5,2026-12-19T01:02:03.500004Z,2,snan(0x7)\n",
+                   true, {{0, 1, FromBits(0x7ff8000000000005u)}, {0.5, 2, FromBits(0x7ff0000000000007u)}}, ""},
+        ReplayCase{"channels without time", "channel_0,channel_1\n1,2\n", false, {{1, 2}}, ""},
+        ReplayCase{"other header", "x,y\n1,2\n", false, {},
+                   ":1: the header is not a recording's (time,channel_0,channel_1,...): column 1 is 'x'"},
+        ReplayCase{"pandas index", ",time,channel_0\n0,0,1\n", false, {},
+                   ":1: the header is not a recording's (time,channel_0,channel_1,...): column 1 is "
+                   "empty, where time or channel_0 belongs (an index column"},
+        ReplayCase{"channel skipped", "time,channel_0,channel_2\n0,1,2\n", false, {},
+                   ":1: the header is not a recording's (time,channel_0,channel_1,...): column 3 is "
+                   "'channel_2', where channel_1 belongs"},
+        ReplayCase{"wall clock missing", "time,wall_clock,channel_0\n0,1\n", true, {},
+                   ":2: a time but no wall-clock time"},
         ReplayCase{"header only", "time,channel_0\n", true, {}, ": no rows"},
+        ReplayCase{"time only", "time\n0\n", true, {}, ":1: the header names no channel_0"},
         ReplayCase{"empty", "", false, {}, ": no rows"},
         ReplayCase{"a typo is no header", "1,2,x\n3,4,5\n", false, {}, ":1: value 3"},
         ReplayCase{"bad later row", "1\n2\n3,,4\n", false, {}, ":3: value 2"},
-        ReplayCase{"time goes back", "time,a\n1,1\n0.5,2\n", true, {}, ":3: time goes back"},
-        ReplayCase{"time without values", "time,a\n1\n", true, {}, ":2: a time but no values"},
-        ReplayCase{"time not finite", "time,a\ninf,1\n", true, {}, ":2: time must be"},
+        ReplayCase{"time goes back", "time,channel_0\n1,1\n0.5,2\n", true, {}, ":3: time goes back"},
+        ReplayCase{"time without values", "time,channel_0\n1\n", true, {}, ":2: a time but no values"},
+        ReplayCase{"time not finite", "time,channel_0\ninf,1\n", true, {}, ":2: time must be"},
         ReplayCase{"line too long", "1," + std::string(70000, ' ') + "2\n", false, {},
                    ":1: line longer"}));
 

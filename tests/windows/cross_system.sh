@@ -109,9 +109,11 @@ fi
 
 # ---- 2. halvic-server.exe against the Linux monitor ------------------------
 # Doubles whose text is easy to get wrong: negative zero, the smallest
-# subnormal, infinities, NaN, 0.1, the largest and smallest normal powers.
-awkward="-0,4.9406564584124654e-324,inf,-inf,nan,0.1,1e308,-2.2250738585072014e-308"
-awkward_line="8 -0 5e-324 inf -inf nan 0.1 1e+308 -2.2250738585072014e-308"
+# subnormal, infinities, NaN, 0.1, the largest and smallest normal powers;
+# NaNs with payloads, quiet and signalling, which each side spells and reads
+# itself (MinGW's strtod would make nan(0x12345) a signalling NaN).
+awkward="-0,4.9406564584124654e-324,inf,-inf,nan,0.1,1e308,-2.2250738585072014e-308,nan(0x12345),-snan(0x1),-nan(0x7ffffffffffff)"
+awkward_line="11 -0 5e-324 inf -inf nan 0.1 1e+308 -2.2250738585072014e-308 nan(0x12345) -snan(0x1) -nan(0x7ffffffffffff)"
 
 # check_monitor WHAT COMMAND...: three reports, each the awkward line.
 check_monitor() {

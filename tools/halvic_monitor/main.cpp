@@ -15,6 +15,7 @@
 #include "platform/thread.h"
 #include "standard_output.h"
 #include "terminal.h"
+#include "utc_time.h"
 #include "value_text.h"
 
 namespace {
@@ -28,6 +29,7 @@ struct Printer {
     std::uint64_t limit = UINT64_MAX;
     std::uint64_t received = 0;
     bool bits = false;
+    bool wallClock = false;
     Clock::time_point first;
     std::string line;
     halvic::monitor::LiveView *view = nullptr;
@@ -58,6 +60,7 @@ void WriteCsv(Printer &printer, const vrpn_ANALOGCB &info) {
     if (printer.received == 0) {
         printer.first = now;
         printer.line += "time";
+        if (printer.wallClock) printer.line += ",wall_clock";
         for (int i = 0; i < info.num_channel; ++i)
             printer.line += ",channel_" + std::to_string(i);
         printer.line += '\n';
@@ -66,6 +69,10 @@ void WriteCsv(Printer &printer, const vrpn_ANALOGCB &info) {
     std::snprintf(time, sizeof time, "%.6f",
                   std::chrono::duration<double>(now - printer.first).count());
     printer.line += time;
+    if (printer.wallClock) {
+        printer.line += ',';
+        halvic::monitor::AppendUtcTime(printer.line, std::chrono::system_clock::now());
+    }
     for (int i = 0; i < info.num_channel; ++i) {
         printer.line += ',';
         halvic::monitor::AppendValue(printer.line, info.channel[i]);
@@ -192,6 +199,7 @@ int main(int argc, char **argv) {
     printer.view = &view;
     if (options.count) printer.limit = *options.count;
     printer.bits = options.bits;
+    printer.wallClock = options.wallClock;
     client->registerHandler(&printer, OnReport);
     // The view shows the connection; lines on the same terminal would only
     // be painted over.

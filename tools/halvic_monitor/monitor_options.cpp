@@ -20,6 +20,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             options.bits = true;
             continue;
         }
+        if (arg == "--wall-clock") {
+            options.wallClock = true;
+            continue;
+        }
         if (arg == "--csv" || arg == "--live") {
             const Output wanted = arg == "--csv" ? Output::Csv : Output::Live;
             if (options.output != Output::Lines && options.output != wanted) {
@@ -55,14 +59,28 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
         error = "missing ADDRESS, e.g. iOS0@localhost (see --help)";
         return false;
     }
+    // Flags that would otherwise be ignored without a word.
+    if (options.bits && options.output != Output::Lines) {
+        error = std::string("--bits goes with the plain lines only, not with ") +
+                (options.output == Output::Csv
+                     ? "--csv (which writes every value exactly, NaN payloads included)"
+                     : "--live");
+        return false;
+    }
+    if (options.wallClock && options.output != Output::Csv) {
+        error = "--wall-clock adds a column to --csv; use it with --csv";
+        return false;
+    }
     return true;
 }
 
 std::string UsageText() {
-    return R"(Usage: halvic-monitor ADDRESS [--csv | --live] [--count N] [--seconds S] [--bits]
+    return R"(Usage: halvic-monitor ADDRESS [--csv [--wall-clock] | --live | --bits]
+                      [--count N] [--seconds S]
 Connects to one VRPN analog device and prints each report as one line: the
 channel count, then the values, separated by spaces. Every value is written
-so that it reads back exactly (shortest round-trip form; inf, -inf, nan).
+so that it reads back exactly (shortest round-trip form; inf, -inf, nan,
+nan(0x123) for a NaN with a payload, snan(0x123) for a signalling NaN).
 
 ADDRESS    Device@host[:port], Device@tcp://host[:port], Device@tcp:host[:port],
            Device@x-vrpn://host[:port], Device@x-vrpn:host[:port] or
@@ -70,6 +88,9 @@ ADDRESS    Device@host[:port], Device@tcp://host[:port], Device@tcp:host[:port],
 --csv      comma-separated instead: a header row (time,channel_0,...), then
            per report its arrival time in seconds since the first report
            and the values; halvic-server --replay plays such a file back
+           bit for bit
+--wall-clock  with --csv: a wall_clock column after the time, the UTC date
+           and time each report arrived (2026-12-19T01:02:03.123456Z)
 --live     a view redrawn about 20 times a second: the connection, reports
            per second, and per channel its value and a bar over the range
            seen so far; needs a terminal on standard output. Ctrl+C ends it
@@ -77,7 +98,7 @@ ADDRESS    Device@host[:port], Device@tcp://host[:port], Device@tcp:host[:port],
 --seconds S  give up after S seconds
 --bits     each value as the 16 hex digits of its 64 bits instead
            (IEEE 754, sign first: -0 is 8000000000000000), which also
-           shows the payload of a NaN
+           shows the payload of a NaN; for the plain lines only
 --help     this text
 --version  the release number
 

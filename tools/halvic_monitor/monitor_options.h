@@ -18,13 +18,15 @@ struct Options {
     Output output = Output::Lines;
     std::optional<std::uint64_t> count;
     std::optional<double> seconds;
-    bool bits = false;  // values as their bit patterns instead of numbers
+    bool bits = false;       // values as their bit patterns instead of numbers
+    bool wallClock = false;  // --csv: a wall_clock column after the time
     bool help = false;
     bool version = false;
 };
 
 // False with one line in `error` for a missing or repeated address, an
-// unknown flag, a bad value or both --csv and --live.
+// unknown flag, a bad value, both --csv and --live, --bits with either of
+// them, or --wall-clock without --csv.
 bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error);
 
 std::string UsageText();

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nan_text.h"
+
 namespace halvic::monitor {
 
 void AppendValue(std::string &out, double value) {
-    // Spelled out, so the text is the same whatever the C library prints.
+    // Spelled out, so the text is the same whatever the C library prints,
+    // NaN payloads included.
     if (std::isnan(value)) {
-        out += std::signbit(value) ? "-nan" : "nan";
+        tools::AppendNan(out, value);
         return;
     }
     if (std::isinf(value)) {

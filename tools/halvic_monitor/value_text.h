@@ -1,5 +1,6 @@
 // Doubles as text that reads back to the same value: the shortest form that
-// round-trips, "inf", "-inf", "nan" ("-nan" when the sign bit is set).
+// round-trips, "inf", "-inf", "nan" ("-nan" when the sign bit is set),
+// "nan(0x123)" for a NaN with a payload, "snan(0x123)" for a signalling one.
 #pragma once
 
 #include <string>

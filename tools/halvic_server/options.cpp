@@ -122,7 +122,8 @@ demos and anyone without the real device.
 
 Modes (exactly one):
   --constant v0,v1,...  the same values in every report (1 to 128 channels;
-                        anything strtod reads: -0, inf, -inf, nan, 0x1p-1074)
+                        -0, inf, -inf, 0x1p-1074, nan, -nan, nan(0x123)
+                        (a quiet NaN with that payload), snan(0x123))
   --motion              seven channels: 0 a button state (0..3) that changes
                         now and then, 1-3 sweeping angles in degrees, 4-6 the
                         change of those angles since the previous report
@@ -132,9 +133,12 @@ Modes (exactly one):
                         lines and lines starting with # are skipped); rows
                         play in order, one per report, and start over after
                         the last row. A first row without numbers is a
-                        header; when its first column is "time" (as
-                        halvic-monitor --csv writes), each row starts with
-                        its time in seconds and the rows play at the
+                        header, and must be a recording's, as
+                        halvic-monitor --csv writes it:
+                        time[,wall_clock],channel_0,channel_1,... (or
+                        channel_0,... alone). With "time" each row starts
+                        with its time in seconds (then the wall-clock time,
+                        which is skipped) and the rows play at the
                         recorded pace unless --rate is given. The file is
                         checked once at start and then streamed, so its size
                         does not matter; it must be a regular file (not a

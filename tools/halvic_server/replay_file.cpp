@@ -44,12 +44,52 @@ bool IsHeader(std::string_view line) {
     }
 }
 
-bool FirstColumnIsTime(std::string_view line) {
-    const std::string_view first = Trim(line.substr(0, line.find(',')));
-    if (first.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = first[i];
-        if ((c | 0x20) != "time"[i]) return false;
+bool SameWord(std::string_view field, std::string_view word) {
+    if (field.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = field[i] >= 'A' && field[i] <= 'Z' ? static_cast<char>(field[i] | 0x20)
+                                                          : field[i];
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+// What halvic-monitor --csv writes: time[,wall_clock],channel_0,channel_1,...
+// (a header without the time column, channel_0,..., is an untimed file). Any
+// other header is refused: a column the file adds in front, as pandas' index,
+// would shift every channel.
+bool ReadHeader(std::string_view line, bool &timed, bool &wallClock, std::string &reason) {
+    timed = wallClock = false;
+    std::size_t column = 0, channel = 0, start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        const std::string_view field = Trim(
+            line.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        ++column;
+        std::string expected = "channel_" + std::to_string(channel);
+        bool ok = SameWord(field, expected);
+        if (column == 1 && SameWord(field, "time")) {
+            ok = timed = true;
+        } else if (column == 2 && timed && SameWord(field, "wall_clock")) {
+            ok = wallClock = true;
+        } else if (ok) {
+            ++channel;
+        }
+        if (!ok) {
+            reason = "the header is not a recording's (time,channel_0,channel_1,...): column " +
+                     std::to_string(column) + " is " +
+                     (field.empty() ? std::string("empty") : "'" + std::string(field) + "'") +
+                     ", where " + (column == 1 ? "time or " : "") + expected + " belongs";
+            if (column == 1 && field.empty())
+                reason += " (an index column, as pandas writes without index=False?)";
+            return false;
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (channel == 0) {
+        reason = "the header names no channel_0";
+        return false;
     }
     return true;
 }
@@ -88,6 +128,7 @@ bool ReplayFile::rewind(std::string &error) {
 bool ReplayFile::start(std::string &error) {
     lineNumber_ = 0;
     timed_ = false;
+    wallClock_ = false;
     pendingFirst_ = false;
     havePrevious_ = false;
     blockStart_ = blockEnd_ = 0;
@@ -110,7 +151,11 @@ bool ReplayFile::start(std::string &error) {
         const std::string_view content = Trim(line_);
         if (content.empty() || content.front() == '#') continue;
         if (IsHeader(content)) {
-            timed_ = FirstColumnIsTime(content);
+            std::string reason;
+            if (!ReadHeader(content, timed_, wallClock_, reason)) {
+                error = path_ + ":" + std::to_string(lineNumber_) + ": " + reason;
+                return false;
+            }
         } else {
             pendingFirst_ = true;
         }
@@ -190,6 +235,13 @@ ReplayFile::Next ReplayFile::next(std::vector<double> &values, double &time,
             previousTime_ = time;
             havePrevious_ = true;
             content.remove_prefix(comma + 1);
+            if (wallClock_) {
+                // The wall-clock time is for people; the pace comes from `time`.
+                const std::size_t next = content.find(',');
+                if (next == std::string_view::npos || Trim(content.substr(0, next)).empty())
+                    return fail("a time but no wall-clock time and values");
+                content.remove_prefix(next + 1);
+            }
         }
         if (!ParseValueList(content, values, reason)) return fail(reason);
         return Next::Row;

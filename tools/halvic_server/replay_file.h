@@ -1,7 +1,8 @@
 // Rows of channel values from a CSV file, read one at a time so a recording
 // of any size replays in constant memory. Takes the plain form (one report
 // per row: v0,v1,...) and what halvic-monitor --csv writes (a header row
-// "time,channel_0,...", then the arrival time in seconds and the values).
+// "time,channel_0,..." or "time,wall_clock,channel_0,...", then per row the
+// arrival time in seconds, the wall-clock time if asked for, and the values).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@ namespace halvic::server {
 class ReplayFile {
 public:
     // Opens `path` and reads past a UTF-8 byte-order mark and a header row
-    // (the first row holding no number). False with "FILE: reason".
+    // (the first row holding no number), which must be a recording's.
+    // False with "FILE[:LINE]: reason".
     bool open(const std::string &path, std::string &error);
     // Whether the header's first column is "time": each row then starts
     // with a time that never goes back.
@@ -47,6 +49,7 @@ private:
     std::string line_;
     std::uint64_t lineNumber_ = 0;
     bool timed_ = false;
+    bool wallClock_ = false;  // a wall_clock column follows the time
     bool pendingFirst_ = false;  // line_ holds the first row, not yet handed out
     double previousTime_ = 0;
     bool havePrevious_ = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "nan_text.h"
 #include "wire.h"
 
 namespace halvic::server {
@@ -27,6 +28,13 @@ bool ParseValue(std::string_view field, double &value, std::string &error) {
     if (text.empty()) {
         error = "empty value";
         return false;
+    }
+    // NaNs are read here, not by strtod, whose NaN payloads differ between
+    // C libraries.
+    switch (tools::ParseNan(text, value, error)) {
+    case tools::NanText::Read: return true;
+    case tools::NanText::Bad: return false;
+    case tools::NanText::NotNan: break;
     }
     // strtod wants a terminated string; numbers fit on the stack, so a
     // replay file's millions of fields cost no allocation each.

@@ -1,6 +1,7 @@
 // Channel values as users write them: comma-separated numbers on the command
-// line or in a CSV file. Anything strtod reads is accepted, so "-0", "inf",
-// "nan" and hex floats ("0x1p-1074") all travel exactly.
+// line or in a CSV file. Anything strtod reads is accepted, so "-0", "inf"
+// and hex floats ("0x1p-1074") all travel exactly; NaNs, payloads and signs
+// included, are read alike on every system (nan_text.h).
 #pragma once
 
 #include <string>
