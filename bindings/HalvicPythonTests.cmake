@@ -52,6 +52,12 @@ set(python_test_environment
   "HALVIC_TEST_SERVER=$<TARGET_FILE:halvic-server>"
   "HALVIC_TEST_VERSION=${PROJECT_VERSION}"
   "PYTHONDONTWRITEBYTECODE=1")
+if(HALVIC_PURE_WHEEL)
+  list(APPEND python_test_environment "HALVIC_TEST_PURE_WHEEL=${HALVIC_PURE_WHEEL}")
+endif()
+if(HALVIC_PLATFORM_WHEEL)
+  list(APPEND python_test_environment "HALVIC_TEST_PLATFORM_WHEEL=${HALVIC_PLATFORM_WHEEL}")
+endif()
 # For the README's C# example, when Mono is there.
 find_program(HALVIC_MCS NAMES mcs DOC "Mono C# compiler, for the C# binding's tests")
 find_program(HALVIC_MONO NAMES mono DOC "Mono runtime, for the C# binding's tests")
@@ -62,13 +68,13 @@ endif()
 add_test(NAME python_binding
   COMMAND "${HALVIC_PYTHON}" -m pytest -q -p no:cacheprovider
           --basetemp "${CMAKE_CURRENT_BINARY_DIR}/pytest-binding"
-          --ignore tests/test_install.py tests
+          --ignore tests/test_install.py --ignore tests/test_wheels.py tests
   WORKING_DIRECTORY "${python_source}")
-# Several seconds: pip builds and installs the package into a new venv.
+# Several seconds: pip builds and installs the package into new venvs.
 add_test(NAME python_package_install
   COMMAND "${HALVIC_PYTHON}" -m pytest -q -p no:cacheprovider
           --basetemp "${CMAKE_CURRENT_BINARY_DIR}/pytest-install"
-          tests/test_install.py
+          tests/test_install.py tests/test_wheels.py
   WORKING_DIRECTORY "${python_source}")
 set_tests_properties(python_binding python_package_install PROPERTIES
   LABELS bindings TIMEOUT 300 ENVIRONMENT "${python_test_environment}")
