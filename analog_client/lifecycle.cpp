@@ -1,17 +1,44 @@
 #include "lifecycle.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
+#include "platform/environment.h"
 #include "report_handler.h"
 #include "vrpn_Analog.h"
+#include "vrpn_diagnostics.h"
 
 namespace halvic::client {
 
 namespace {
 
-// The only two lines the library ever prints. Flushed at once so that a
-// reader at the other end of a pipe sees them when the start returns.
+// Read at every start, so that a host can change it between runs.
+constexpr char kDiagnosticsVariable[] = "HALVIC_DIAGNOSTICS";
+
+void DirectDiagnosticsFromEnvironment() {
+    using vrpn::DiagnosticsDestination;
+    std::string value;
+    if (!platform::ReadEnvironment(kDiagnosticsVariable, value) || value.empty() ||
+        value == "stderr") {
+        vrpn::DirectDiagnostics(DiagnosticsDestination::StandardError, std::string());
+    } else if (value == "off") {
+        vrpn::DirectDiagnostics(DiagnosticsDestination::Nowhere, std::string());
+    } else if (value == "stdout") {
+        vrpn::DirectDiagnostics(DiagnosticsDestination::StandardOutput, std::string());
+    } else {
+        vrpn::DirectDiagnostics(DiagnosticsDestination::File, value);
+    }
+}
+
+// The only two lines the library prints itself. On standard output they are
+// flushed at once so that a reader at the other end of a pipe sees them when
+// the start returns; where the diagnostics go to a file, they go there too.
 void PrintStatus(const char *line) noexcept {
+    try {
+        if (vrpn::WriteProgramLine(line)) return;
+    } catch (...) {
+    }
     std::fputs(line, stdout);
     std::fflush(stdout);
 }
@@ -21,6 +48,14 @@ void PrintStatus(const char *line) noexcept {
 vrpn_Analog_Remote *CreateRemote(const std::string &deviceName) noexcept {
     try {
         return new vrpn_Analog_Remote(deviceName.c_str(), nullptr);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    } catch (const std::exception &refused) {
+        try {
+            vrpn::DiagnoseRefusedAddress(refused.what());
+        } catch (...) {
+        }
+        return nullptr;
     } catch (...) {
         return nullptr;
     }
@@ -46,6 +81,12 @@ void StartRun(ClientState &state) {
     if (state.pollThread != nullptr || state.remote != nullptr) return;
 
     state.stopRequested.lower();
+
+    try {
+        DirectDiagnosticsFromEnvironment();
+    } catch (...) {
+        // Out of memory: the lines go where they went before.
+    }
 
     state.remote = CreateRemote(state.deviceName);
     if (state.remote != nullptr) {

@@ -8,7 +8,9 @@
 namespace halvic::client {
 
 // Begins a run with the stored address and channel map. Does nothing while a
-// run is already in progress. Writes one status line to standard output.
+// run is already in progress. Directs the diagnostics as HALVIC_DIAGNOSTICS
+// says, then writes one status line (to standard output unless that says
+// otherwise).
 void StartRun(ClientState &state);
 
 // Ends the run, if any: returns once the polling thread has ended and the

@@ -15,8 +15,6 @@ namespace halvic::platform {
 
 namespace {
 
-constexpr int kStandardError = 2;
-
 // Regular files and the like never keep a writer waiting for long.
 bool WriteAll(int fd, const char *text, std::size_t length) {
     while (length > 0) {
@@ -56,28 +54,27 @@ bool WriteOnce(int fd, const char *text, std::size_t length) {
     return n == static_cast<ssize_t>(length);
 }
 
-}  // namespace
-
-bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
+// `stream` is descriptor 1 or 2, `procPath` its /proc/self/fd name.
+bool WriteStreamNow(int stream, const char *procPath, const char *text, std::size_t length) {
     if (length == 0) return true;
     struct stat info {};
-    if (::fstat(kStandardError, &info) != 0) return false;
+    if (::fstat(stream, &info) != 0) return false;
     if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) {
-        return WriteAll(kStandardError, text, length);
+        return WriteAll(stream, text, length);
     }
     if (S_ISSOCK(info.st_mode)) {
         ssize_t n;
         do {
-            n = ::send(kStandardError, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+            n = ::send(stream, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
         return n == static_cast<ssize_t>(length);
     }
-    // Pipes and terminals. Setting O_NONBLOCK on descriptor 2 itself would
+    // Pipes and terminals. Setting O_NONBLOCK on the descriptor itself would
     // change the open file it shares with our parent and every sibling, so
     // the line goes through a fresh open of the same pipe or terminal, whose
     // flags are ours alone. Opened per line: a kept descriptor would miss a
-    // later redirection of descriptor 2 and hold a pipe open past its close.
-    const int fd = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // later redirection of the descriptor and hold a pipe open past its close.
+    const int fd = ::open(procPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         const bool written = WriteOnce(fd, text, length);
         ::close(fd);
@@ -87,12 +84,22 @@ bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
     if (errno == ENXIO) return false;
     // No /proc: write only when the descriptor says it has room now. This
     // can still wait if another writer fills the pipe between the two calls.
-    pollfd entry{kStandardError, POLLOUT, 0};
+    pollfd entry{stream, POLLOUT, 0};
     if (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0 ||
         (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         return false;
     }
-    return WriteOnce(kStandardError, text, length);
+    return WriteOnce(stream, text, length);
+}
+
+}  // namespace
+
+bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
+    return WriteStreamNow(2, "/proc/self/fd/2", text, length);
+}
+
+bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept {
+    return WriteStreamNow(1, "/proc/self/fd/1", text, length);
 }
 
 }  // namespace halvic::platform

@@ -47,12 +47,10 @@ bool WriteWhole(HANDLE handle, const char *text, DWORD length) {
     return WriteFile(handle, text, length, &written, nullptr) && written == length;
 }
 
-}  // namespace
-
-bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
+bool WriteStreamNow(DWORD stream, const char *text, std::size_t length) {
     if (length == 0) return true;
     if (length > 4096) return false;
-    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    const HANDLE handle = GetStdHandle(stream);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
     const DWORD size = static_cast<DWORD>(length);
     if (GetFileType(handle) != FILE_TYPE_PIPE) return WriteWhole(handle, text, size);
@@ -69,6 +67,16 @@ bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
     DWORD wait = PIPE_READMODE_BYTE | PIPE_WAIT;
     SetNamedPipeHandleState(handle, &wait, nullptr, nullptr);
     return ok && written == size;
+}
+
+}  // namespace
+
+bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
+    return WriteStreamNow(STD_ERROR_HANDLE, text, length);
+}
+
+bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept {
+    return WriteStreamNow(STD_OUTPUT_HANDLE, text, length);
 }
 
 }  // namespace halvic::platform

@@ -102,6 +102,11 @@ private:
     Impl *impl_;
 };
 
+// Sets (or with nullptr removes) a variable of this process's environment
+// the way a host does at run time: on Windows in the process environment
+// block only, not in the C run time's copy.
+void SetProcessEnvironment(const char *name, const char *value);
+
 inline constexpr const char *kCreatedLine = "Good! VRPN Analog connection Created\n";
 inline constexpr const char *kCannotConnectLine = "Error: cannot connect to analog device\n";
 

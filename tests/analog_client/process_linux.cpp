@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "halvic_library.h"
 
@@ -57,6 +58,14 @@ std::string StdoutCapture::finish() {
     std::fclose(impl_->file);
     impl_->file = nullptr;
     return text;
+}
+
+void SetProcessEnvironment(const char *name, const char *value) {
+    if (value == nullptr) {
+        unsetenv(name);
+    } else {
+        setenv(name, value, 1);
+    }
 }
 
 }  // namespace halvic::testing

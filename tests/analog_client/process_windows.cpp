@@ -73,4 +73,9 @@ std::string StdoutCapture::finish() {
     return text;
 }
 
+void SetProcessEnvironment(const char *name, const char *value) {
+    // Narrow names and values: the tests use ASCII only.
+    SetEnvironmentVariableA(name, value);
+}
+
 }  // namespace halvic::testing

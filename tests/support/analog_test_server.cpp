@@ -23,6 +23,8 @@ namespace {
 
 // How long sendReport and friends wait for slow clients before giving up.
 constexpr auto kFlushWait = std::chrono::seconds(2);
+// Above the ids halvic-server's session gives its own senders.
+constexpr std::int32_t kDescribedBackSender = 9;
 
 struct Client {
     Socket socket;
@@ -35,6 +37,7 @@ struct Client {
     std::uint64_t queuedTotal = 0;     // bytes ever queued
     std::uint64_t sentTotal = 0;       // bytes ever written
     bool closed = false;
+    bool describedBack = false;
 
     explicit Client(const std::string &device) : session(device) {}
 
@@ -61,6 +64,7 @@ struct AnalogTestServer::Impl {
     std::uint64_t dropsRequested = 0, dropsDone = 0;
     std::size_t pongs = 0;
     bool answerPings = true;
+    std::string describedBack;  // a sender name described to every client
     std::size_t accepted = 0;
     std::vector<std::uint8_t> received;
     std::thread loop;
@@ -192,6 +196,10 @@ struct AnalogTestServer::Impl {
             }
         }
         c.session.consume(size);
+        if (!describedBack.empty() && c.session.ready() && !c.describedBack) {
+            c.describedBack = true;
+            c.queue(Description(wire::kSenderDescription, kDescribedBackSender, describedBack));
+        }
     }
 
     // Queues `bytes` for the chosen clients, then waits (bounded) until
@@ -289,6 +297,11 @@ void AnalogTestServer::dropClients() {
 std::size_t AnalogTestServer::pongsSent() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->pongs;
+}
+
+void AnalogTestServer::describeBack(const std::string &name) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->describedBack = name;
 }
 
 void AnalogTestServer::answerPings(bool answer) {

@@ -44,6 +44,10 @@ public:
     // server that streams reports without servicing its device object
     // answers none.
     void answerPings(bool answer);
+    // A stock server describes back every sender name a client describes
+    // to it, published or not: this server then describes `name` to each
+    // client after the handshake; pings for it stay unanswered, as there.
+    void describeBack(const std::string &name);
     // Connections accepted so far, handshake or not.
     std::size_t connectionsAccepted() const;
     // Bytes received from clients so far, all connections concatenated

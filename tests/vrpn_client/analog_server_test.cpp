@@ -102,17 +102,24 @@ TEST_F(AnalogServerTest, OtherDevicesOfTheServerAreNotDelivered) {
     EXPECT_TRUE(log.reports.empty());
 }
 
-// Stock servers answer pings only for a device they publish and service.
-// Neither a misspelt device nor a server that streams reports without
-// servicing its device may cost the connection; each is said once.
-TEST(StockServerLivenessTest, UnansweredPingsKeepTheConnectionAndAreExplainedOnce) {
-    AnalogTestServer publishes("iOS0");  // the client asks for "ios0"
+// Stock servers answer pings only for a device they publish and service,
+// and describe back any sender name a client describes, so neither a
+// description nor a missing pong is proof of anything. Neither a wrong name
+// nor a server that streams reports without servicing its device may cost
+// the connection; a connection without reports is explained once, in words
+// that claim only what is known.
+TEST(StockServerLivenessTest, AConnectionWithoutReportsIsExplainedOnceAndKept) {
+    AnalogTestServer publishes("iOS0");  // asked for "Nope" and "mag0"
+    publishes.describeBack("Nope");
     AnalogTestServer streams("iOS0");
     streams.answerPings(false);
-    vrpn_Analog_Remote misspelt(("ios0@127.0.0.1:" + std::to_string(publishes.port())).c_str());
+    const std::string port = std::to_string(publishes.port());
+    vrpn_Analog_Remote wrong(("Nope@127.0.0.1:" + port).c_str());
+    vrpn_Analog_Remote miscased(("ios0@127.0.0.1:" + port).c_str());
     vrpn_Analog_Remote unserviced(streams.address().c_str());
-    ReportLog misspeltLog, unservicedLog;
-    misspelt.register_change_handler(&misspeltLog, ReportLog::Handler);
+    ReportLog wrongLog, miscasedLog, unservicedLog;
+    wrong.register_change_handler(&wrongLog, ReportLog::Handler);
+    miscased.register_change_handler(&miscasedLog, ReportLog::Handler);
     unserviced.register_change_handler(&unservicedLog, ReportLog::Handler);
 
     ::testing::internal::CaptureStderr();
@@ -123,7 +130,8 @@ TEST(StockServerLivenessTest, UnansweredPingsKeepTheConnectionAndAreExplainedOnc
     Clock::time_point nextReport = Clock::now();
     double sent = 0;
     while (Clock::now() < end) {
-        misspelt.mainloop();
+        wrong.mainloop();
+        miscased.mainloop();
         unserviced.mainloop();
         if (Clock::now() >= nextReport && streams.clientCount() >= 1) {
             streams.sendReport({sent++});
@@ -133,9 +141,10 @@ TEST(StockServerLivenessTest, UnansweredPingsKeepTheConnectionAndAreExplainedOnc
     }
     const std::string errors = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(publishes.connectionsAccepted(), 1u);
+    EXPECT_EQ(publishes.connectionsAccepted(), 2u);
     EXPECT_EQ(streams.connectionsAccepted(), 1u);
-    EXPECT_TRUE(misspeltLog.reports.empty());
+    EXPECT_TRUE(wrongLog.reports.empty());
+    EXPECT_TRUE(miscasedLog.reports.empty());
     ASSERT_GT(sent, 40);
     // Everything sent while the connection was kept, nothing lost.
     PumpUntil(unserviced, milliseconds(2000),
@@ -144,9 +153,16 @@ TEST(StockServerLivenessTest, UnansweredPingsKeepTheConnectionAndAreExplainedOnc
     for (std::size_t i = 0; i < unservicedLog.reports.size(); ++i)
         EXPECT_EQ(unservicedLog.reports[i].channel[0], static_cast<double>(i));
 
-    EXPECT_EQ(Occurrences(errors, "case-sensitive"), 1u) << errors;
-    EXPECT_NE(errors.find("device \"ios0\""), std::string::npos) << errors;
-    EXPECT_EQ(Occurrences(errors, "may not be servicing it"), 1u) << errors;
+    for (const char *name : {"Nope", "ios0"}) {
+        const std::string said = std::string("connected, but no report of device \"") + name +
+                                 "\" for 5 s; device names are case-sensitive, and the server "
+                                 "may not publish this name";
+        EXPECT_EQ(Occurrences(errors, said), 1u) << errors;
+    }
+    // Not the old claim that the server offers the device.
+    EXPECT_EQ(errors.find("offers"), std::string::npos) << errors;
+    EXPECT_EQ(Occurrences(errors, "no report"), 2u) << errors;
+    EXPECT_EQ(Occurrences(errors, "first report from device \"iOS0\""), 1u) << errors;
     EXPECT_EQ(errors.find("reconnecting"), std::string::npos) << errors;
 }
 

@@ -157,7 +157,8 @@ TEST_F(FullStderrTest, ReportsFlowWhileStandardErrorIsFullAndTheDroppedLineIsCou
     while (errors.find("dropped") == std::string::npos && Clock::now() < saidBy)
         ASSERT_TRUE(ReadSome(err_[0], errors, 100ms));
     EXPECT_NE(errors.find("closed the connection"), std::string::npos) << errors;
-    const std::size_t counted = errors.find("(1 earlier line dropped, standard error was full)");
+    // "connected" and "first report" were the two that found no room.
+    const std::size_t counted = errors.find("(2 earlier lines dropped, standard error was full)");
     ASSERT_NE(counted, std::string::npos) << errors;
 
     // The count was told: the lines after it carry none. With the server

@@ -116,13 +116,22 @@ void AnalogClient::onConnected(Clock::time_point now) {
     state_ = State::Connected;
     rounds_.connected();
     announced_ = false;
+    reportSeen_ = false;
+    noReportsSaid_ = false;
     missingChannelSaid_ = false;
+    target_ = describeTarget();
     session_.start(now);
 }
 
 void AnalogClient::drop(Clock::time_point now, DiagnosticKind kind, const char *why) {
-    Diagnose(kind, "%s: %s; reconnecting", describeTarget().c_str(), why);
-    if (announced_) ++connectionsLost_;
+    // The loss of a connection that was announced is a change of state;
+    // one that never got that far is a failed attempt, repeated each round.
+    if (announced_) {
+        Announce(kind, "%s: %s; reconnecting", describeTarget().c_str(), why);
+        ++connectionsLost_;
+    } else {
+        Diagnose(kind, "%s: %s; reconnecting", describeTarget().c_str(), why);
+    }
     announced_ = false;
     lastProblem_ = why;
     socket_.close();
@@ -158,23 +167,9 @@ void AnalogClient::service(Clock::time_point now) {
              std::string(session_.reason()).c_str());
         return;
     }
-    if (session_.takePingsUnanswered() && !unansweredSaid_) {
-        unansweredSaid_ = true;
-        const long seconds = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::seconds>(ClientSession::kPongTimeout).count());
-        if (session_.serverDescribedDevice()) {
-            Diagnose(DiagnosticKind::DeviceUnserviced,
-                     "%s: the server offers this device but has not answered its pings for %ld "
-                     "s; it may not be servicing it. Staying connected; reports that come are "
-                     "delivered",
-                     describeTarget().c_str(), seconds);
-        } else {
-            Diagnose(DiagnosticKind::DeviceUnanswered,
-                     "%s: the server has not answered pings for this device for %ld s and does "
-                     "not offer it; it may not publish a device of this name (device names are "
-                     "case-sensitive). Staying connected",
-                     describeTarget().c_str(), seconds);
-        }
+    if (announced_ && !reportSeen_ && !noReportsSaid_ && now - connectedAt_ >= kNoReportsNotice) {
+        noReportsSaid_ = true;
+        sayNoReports();
     }
     if (!flushOutput()) {
         drop(now, DiagnosticKind::ConnectionLost, "sending to the server failed");
@@ -218,20 +213,55 @@ void AnalogClient::service(Clock::time_point now) {
     if (!notice.empty()) {
         Diagnose(DiagnosticKind::CookieNote, "%s: %s", describeTarget().c_str(), notice.c_str());
     }
-    if (session_.handshakeComplete() && !announced_) {
-        announced_ = true;
-        ++connectionsMade_;
-        Diagnose(DiagnosticKind::Connected, "connected to %s", describeTarget().c_str());
+    if (session_.handshakeComplete()) announceConnected(now);
+}
+
+void AnalogClient::announceConnected(Clock::time_point now) {
+    if (announced_) return;
+    announced_ = true;
+    connectedAt_ = now;
+    ++connectionsMade_;
+    Announce(DiagnosticKind::Connected, "connected to %s", target_.c_str());
+}
+
+void AnalogClient::sayNoReports() {
+    // A stock server describes back any sender name a client describes, so
+    // its description proves nothing; an answered ping does show that the
+    // server has a device of this name.
+    const long seconds = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(kNoReportsNotice).count());
+    if (session_.answeredPing()) {
+        Announce(DiagnosticKind::NoReports,
+                 "%s: connected, and the server answers for this device, but no report for %ld "
+                 "s; a device reports when its values change. Staying connected",
+                 target_.c_str(), seconds);
+    } else {
+        Announce(DiagnosticKind::NoReports,
+                 "%s: connected, but no report of device \"%s\" for %ld s; device names are "
+                 "case-sensitive, and the server may not publish this name. Staying connected",
+                 target_.c_str(), address_.device.c_str(), seconds);
     }
 }
 
-void AnalogClient::onReport(const AnalogReport &report) { handlers_.dispatch(report); }
+void AnalogClient::onReport(const AnalogReport &report) {
+    // The handshake and a report can arrive in one read; the state lines
+    // keep their order all the same.
+    if (!announced_) announceConnected(Clock::now());
+    handlers_.dispatch(report);
+    if (!reportSeen_) {
+        reportSeen_ = true;
+        // After the handlers: whoever acts on this line finds the values of
+        // this report in place.
+        Announce(DiagnosticKind::FirstReport, "first report from %s: %d channel%s",
+                 target_.c_str(), report.count, report.count == 1 ? "" : "s");
+    }
+}
 
 void AnalogClient::reportMissingChannel(int channel, int channelsSent) {
     if (missingChannelSaid_) return;
     missingChannelSaid_ = true;
     // Called from the report path: no allocation, so no describeTarget().
-    Diagnose(DiagnosticKind::MissingChannel,
+    Announce(DiagnosticKind::MissingChannel,
              "device \"%s\" sends %d channel%s; channel %d asked for: readings stay 0 until a "
              "report carries it",
              address_.device.c_str(), channelsSent, channelsSent == 1 ? "" : "s", channel);

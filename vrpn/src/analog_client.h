@@ -24,6 +24,10 @@ class AnalogClient final : private ReportSink {
 public:
     using Clock = SessionClock;
 
+    // A connection with no report of our device this long after the
+    // handshake is explained once.
+    static constexpr std::chrono::milliseconds kNoReportsNotice{5000};
+
     // Most bytes read from the socket in one mainloop() call.
     static constexpr std::size_t kReadChunk = ClientSession::kFeedChunk;
 
@@ -74,6 +78,8 @@ private:
     void service(Clock::time_point now);
     bool flushOutput();
     void drop(Clock::time_point now, DiagnosticKind kind, const char *why);
+    void announceConnected(Clock::time_point now);
+    void sayNoReports();
 
     DeviceAddress address_;
 
@@ -84,9 +90,15 @@ private:
     ConnectionRounds rounds_;
 
     State state_ = State::Idle;
-    bool announced_ = false;                // handshake reported on stderr
-    bool unansweredSaid_ = false;           // pings never answered: said once
-    bool missingChannelSaid_ = false;       // on this connection
+    // All per connection.
+    bool announced_ = false;           // handshake reported
+    bool reportSeen_ = false;          // a report of our device arrived
+    bool noReportsSaid_ = false;       // its absence explained
+    bool missingChannelSaid_ = false;
+    Clock::time_point connectedAt_{};  // the handshake's completion
+    // describeTarget() of the connection, made when it begins so that the
+    // report path can quote it without allocating.
+    std::string target_;
     bool inMainloop_ = false;
     std::uint64_t connectionsMade_ = 0;
     std::uint64_t connectionsLost_ = 0;

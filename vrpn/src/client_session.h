@@ -115,6 +115,9 @@ public:
     std::string takeNotice();
 
     const std::string &deviceName() const { return deviceName_; }
+    // True once the server has answered one of our pings on this connection:
+    // stock servers answer only for a device they publish.
+    bool answeredPing() const { return pongSeen_; }
     // True once the server has described our device name on this connection.
     bool serverDescribedDevice() const { return serverDescribedDevice_; }
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "platform/line_output.h"
 #include "platform/standard_error.h"
+#include "printable_text.h"
 
 namespace halvic::vrpn {
 
@@ -31,63 +34,209 @@ bool DiagnosticLimiter::admit(DiagnosticKind kind, std::chrono::steady_clock::ti
     return true;
 }
 
+void FormatTimeStamp(std::chrono::system_clock::time_point time,
+                     char (&out)[kTimeStampLength + 1]) {
+    using namespace std::chrono;
+    const long long ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+    long long days = ms / 86400000;
+    long long inDay = ms % 86400000;
+    if (inDay < 0) {
+        inDay += 86400000;
+        --days;
+    }
+    // Civil date from a day count (proleptic Gregorian), without the C
+    // library's time zone state, which is neither thread-safe nor needed.
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    // Every field is in range, so the text is always kTimeStampLength long.
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ ",
+                  static_cast<int>(std::clamp(year, 0LL, 9999LL)), static_cast<int>(month),
+                  static_cast<int>(day), static_cast<int>(inDay / 3600000),
+                  static_cast<int>(inDay / 60000 % 60), static_cast<int>(inDay / 1000 % 60),
+                  static_cast<int>(inDay % 1000));
+    std::memcpy(out, text, kTimeStampLength);
+    out[kTimeStampLength] = '\0';
+}
+
 namespace {
+
+struct Output {
+    DiagnosticsDestination destination = DiagnosticsDestination::StandardError;
+    platform::LineOutput file;
+    // Lines that the destination would not take at once, since the last
+    // line that got through.
+    unsigned dropped = 0;
+};
 
 std::mutex &DiagnosticsMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
+// Both are used under DiagnosticsMutex only.
 DiagnosticLimiter &SharedLimiter() {
     static DiagnosticLimiter limiter;
     return limiter;
 }
 
-}  // namespace
+Output &SharedOutput() {
+    static Output output;
+    return output;
+}
 
-void Diagnose(DiagnosticKind kind, const char *format, ...) {
+const char *WhatWasFull(DiagnosticsDestination destination) {
+    switch (destination) {
+    case DiagnosticsDestination::StandardOutput:
+        return "standard output was full";
+    case DiagnosticsDestination::File:
+        return "the diagnostics output would not take them";
+    case DiagnosticsDestination::StandardError:
+    case DiagnosticsDestination::Nowhere:
+        break;
+    }
+    return "standard error was full";
+}
+
+// Lines are dropped, never waited for (the caller is usually the polling
+// thread); the next line that gets through says how many.
+bool WriteNow(Output &output, const char *text, std::size_t size) {
+    switch (output.destination) {
+    case DiagnosticsDestination::StandardOutput:
+        return platform::WriteStandardOutputNow(text, size);
+    case DiagnosticsDestination::File:
+        return output.file.writeNow(text, size);
+    case DiagnosticsDestination::Nowhere:
+        return true;
+    case DiagnosticsDestination::StandardError:
+        break;
+    }
+    return platform::WriteStandardErrorNow(text, size);
+}
+
+// Under DiagnosticsMutex. `suppressed` lines of this kind were held back
+// since the last one.
+void EmitLocked(const char *message, unsigned suppressed) {
+    Output &output = SharedOutput();
+    const unsigned dropped = output.dropped;
+    char counts[160] = "";
+    if (suppressed > 0 && dropped > 0) {
+        std::snprintf(counts, sizeof counts,
+                      " (%u similar message%s suppressed; %u earlier line%s dropped, %s)",
+                      suppressed, suppressed == 1 ? "" : "s", dropped, dropped == 1 ? "" : "s",
+                      WhatWasFull(output.destination));
+    } else if (suppressed > 0) {
+        std::snprintf(counts, sizeof counts, " (%u similar message%s suppressed)", suppressed,
+                      suppressed == 1 ? "" : "s");
+    } else if (dropped > 0) {
+        std::snprintf(counts, sizeof counts, " (%u earlier line%s dropped, %s)", dropped,
+                      dropped == 1 ? "" : "s", WhatWasFull(output.destination));
+    }
+    char stamp[kTimeStampLength + 1] = "";
+    if (output.destination == DiagnosticsDestination::File) {
+        FormatTimeStamp(std::chrono::system_clock::now(), stamp);
+    }
+    char line[740];
+    const int length = std::snprintf(line, sizeof line, "%svrpn: %s%s\n", stamp, message, counts);
+    if (length <= 0) return;
+    const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof line - 1);
+    if (size == sizeof line - 1) line[size - 1] = '\n';  // cut short, still one line
+    if (WriteNow(output, line, size)) {
+        output.dropped = 0;
+    } else {
+        ++output.dropped;
+    }
+}
+
+void Emit(DiagnosticKind kind, bool limited, const char *format, va_list args) {
     // The limiter decides before anything is formatted: a caller that meets
     // the same condition on every pass (a retry loop, a flooding peer) then
     // pays for a lock and a clock read only. The lock keeps the limiter's
     // state and the single write of each line together.
     std::lock_guard<std::mutex> lock(DiagnosticsMutex());
+    if (SharedOutput().destination == DiagnosticsDestination::Nowhere) return;
     unsigned suppressed = 0;
-    if (!SharedLimiter().admit(kind, std::chrono::steady_clock::now(), suppressed)) {
+    if (limited &&
+        !SharedLimiter().admit(kind, std::chrono::steady_clock::now(), suppressed)) {
         return;
     }
     char message[512];
+    std::vsnprintf(message, sizeof message, format, args);
+    EmitLocked(message, suppressed);
+}
+
+}  // namespace
+
+void Diagnose(DiagnosticKind kind, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    Emit(kind, true, format, args);
     va_end(args);
+}
 
-    // Lines that standard error would not take at once are dropped, never
-    // waited for (the caller is usually the polling thread); the next line
-    // that gets through says how many.
-    static unsigned dropped = 0;
-    char counts[160] = "";
-    if (suppressed > 0 && dropped > 0) {
-        std::snprintf(counts, sizeof counts,
-                      " (%u similar message%s suppressed; %u earlier line%s dropped, standard "
-                      "error was full)",
-                      suppressed, suppressed == 1 ? "" : "s", dropped, dropped == 1 ? "" : "s");
-    } else if (suppressed > 0) {
-        std::snprintf(counts, sizeof counts, " (%u similar message%s suppressed)", suppressed,
-                      suppressed == 1 ? "" : "s");
-    } else if (dropped > 0) {
-        std::snprintf(counts, sizeof counts,
-                      " (%u earlier line%s dropped, standard error was full)", dropped,
-                      dropped == 1 ? "" : "s");
+void Announce(DiagnosticKind kind, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    Emit(kind, false, format, args);
+    va_end(args);
+}
+
+void DirectDiagnostics(DiagnosticsDestination destination, const std::string &path) {
+    std::lock_guard<std::mutex> lock(DiagnosticsMutex());
+    Output &output = SharedOutput();
+    if (destination == DiagnosticsDestination::File && output.file.isOpen() &&
+        output.file.path() == path) {
+        output.destination = destination;
+        return;
     }
-    char line[700];
-    const int length = std::snprintf(line, sizeof line, "vrpn: %s%s\n", message, counts);
-    if (length <= 0) return;
-    const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof line - 1);
-    if (platform::WriteStandardErrorNow(line, size)) {
-        dropped = 0;
-    } else {
-        ++dropped;
+    output.file.close();
+    output.dropped = 0;
+    output.destination = destination;
+    if (destination != DiagnosticsDestination::File) return;
+    std::string error;
+    if (output.file.open(path, error)) return;
+    output.destination = DiagnosticsDestination::StandardError;
+    unsigned suppressed = 0;
+    if (!SharedLimiter().admit(DiagnosticKind::OutputUnavailable,
+                               std::chrono::steady_clock::now(), suppressed)) {
+        return;
     }
+    const std::string message = "cannot write diagnostics to \"" + PrintableText(path) +
+                                "\": " + error + "; writing them to standard error";
+    EmitLocked(message.c_str(), suppressed);
+}
+
+void DiagnoseRefusedAddress(const char *why) {
+    Diagnose(DiagnosticKind::AddressRefused, "%s", PrintableText(why ? why : "").c_str());
+}
+
+bool WriteProgramLine(const char *line) {
+    std::lock_guard<std::mutex> lock(DiagnosticsMutex());
+    Output &output = SharedOutput();
+    switch (output.destination) {
+    case DiagnosticsDestination::Nowhere:
+        return true;
+    case DiagnosticsDestination::File:
+        break;
+    case DiagnosticsDestination::StandardError:
+    case DiagnosticsDestination::StandardOutput:
+        return false;
+    }
+    char stamp[kTimeStampLength + 1];
+    FormatTimeStamp(std::chrono::system_clock::now(), stamp);
+    char text[600];
+    const int length = std::snprintf(text, sizeof text, "%s%s", stamp, line);
+    if (length <= 0) return true;
+    const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof text - 1);
+    if (!output.file.writeNow(text, size)) ++output.dropped;
+    return true;
 }
 
 }  // namespace halvic::vrpn

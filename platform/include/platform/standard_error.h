@@ -13,5 +13,7 @@ namespace halvic::platform {
 // fails. Never waits, never raises a signal for a reader that has gone.
 // Meant for lines well under 4096 bytes, which a pipe takes whole or not.
 bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept;
+// The same for standard output, for diagnostics sent there on request.
+bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept;
 
 }  // namespace halvic::platform

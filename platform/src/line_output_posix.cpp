@@ -1,0 +1,141 @@
+#include "platform/line_output.h"
+
+#include <cerrno>
+#include <new>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system_error.h"
+
+namespace halvic::platform {
+
+struct LineOutput::File {
+    int fd = -1;
+    // FIFOs and devices take one non-blocking attempt per line; regular
+    // files never keep a writer waiting for long and take every byte.
+    bool streaming = false;
+    bool fifo = false;  // reopened while its reader is away
+};
+
+namespace {
+
+int OpenForLines(const char *path) {
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool WriteAll(int fd, const char *text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A reader that went away would raise SIGPIPE, which by default ends the
+// whole process: the signal is held back for this thread and, if this write
+// raised it, taken (sigwait returns at once for a pending signal) before it
+// is let through again. Returns the write's result; errno as the write left it.
+ssize_t WriteWithoutSigpipe(int fd, const char *text, std::size_t length) {
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    const bool masked = pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous) == 0;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t n;
+    do {
+        n = ::write(fd, text, length);
+    } while (n < 0 && errno == EINTR);
+    const int writeError = errno;
+    if (masked) {
+        if (n < 0 && writeError == EPIPE && !wasPending) {
+            sigemptyset(&pending);
+            sigpending(&pending);
+            int taken = 0;
+            if (sigismember(&pending, SIGPIPE) == 1) sigwait(&pipeOnly, &taken);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    errno = writeError;
+    return n;
+}
+
+}  // namespace
+
+LineOutput::~LineOutput() { close(); }
+
+void LineOutput::close() noexcept {
+    if (file_ == nullptr) return;
+    if (file_->fd >= 0) ::close(file_->fd);
+    delete file_;
+    file_ = nullptr;
+}
+
+bool LineOutput::open(const std::string &path, std::string &error) {
+    close();
+    path_ = path;
+    if (path.empty()) {
+        error = "the path is empty";
+        return false;
+    }
+    auto *file = new File;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) file->fifo = true;
+    file->fd = OpenForLines(path.c_str());
+    if (file->fd < 0) {
+        // A FIFO without a reader refuses a non-blocking writer for now.
+        if (!(file->fifo && errno == ENXIO)) {
+            error = SystemErrorText(errno);
+            delete file;
+            return false;
+        }
+    } else {
+        if (::fstat(file->fd, &info) != 0) {
+            error = SystemErrorText(errno);
+            ::close(file->fd);
+            delete file;
+            return false;
+        }
+        file->fifo = S_ISFIFO(info.st_mode);
+        file->streaming = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
+        if (!file->streaming) {
+            // A regular file is written whole; only pipes need the flag.
+            const int flags = ::fcntl(file->fd, F_GETFL);
+            if (flags >= 0) ::fcntl(file->fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+    }
+    if (file->fifo) file->streaming = true;
+    file_ = file;
+    return true;
+}
+
+bool LineOutput::writeNow(const char *text, std::size_t length) noexcept {
+    if (file_ == nullptr) return false;
+    if (length == 0) return true;
+    if (file_->fd < 0) {
+        file_->fd = OpenForLines(path_.c_str());
+        if (file_->fd < 0) return false;  // still no reader
+    }
+    if (!file_->streaming) return WriteAll(file_->fd, text, length);
+    const ssize_t n = WriteWithoutSigpipe(file_->fd, text, length);
+    if (n < 0 && errno == EPIPE && file_->fifo) {
+        // The reader left; a later one is found by opening again.
+        ::close(file_->fd);
+        file_->fd = -1;
+    }
+    return n == static_cast<ssize_t>(length);
+}
+
+}  // namespace halvic::platform

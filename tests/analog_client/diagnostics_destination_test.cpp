@@ -1,0 +1,200 @@
+// Where the library's lines go, as HALVIC_DIAGNOSTICS says at each start, and
+// the state lines that callers rely on: every connection is announced, also
+// when connections follow each other within the rate limit's 10 s.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "analog_test_server.h"
+#include "halvic_library.h"
+#include "text_search.h"
+
+namespace halvic::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kVariable[] = "HALVIC_DIAGNOSTICS";
+
+std::string ReadWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string TempPath(const std::string &name) {
+    return ::testing::TempDir() + "halvic-" + name + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+class DiagnosticsTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetProcessEnvironment(kVariable, nullptr); }
+
+    // One run to a first report with the variable as given; what the
+    // library wrote to descriptors 1 and 2 ends up in `out` and `err`.
+    void RunToFirstReport(const char *value, std::string &out, std::string &err) {
+        SetProcessEnvironment(kVariable, value);
+        library.setup(server.address());
+        ::testing::internal::CaptureStderr();
+        {
+            StdoutCapture stdoutCapture;
+            library.start();
+            const bool connected = server.waitForClients(1, 10s);
+            const bool read = SendUntilRead();
+            // The first-report line follows the values by a moment.
+            std::this_thread::sleep_for(200ms);
+            library.stop();
+            out = stdoutCapture.finish();
+            EXPECT_TRUE(connected);
+            EXPECT_TRUE(read);
+        }
+        err = ::testing::internal::GetCapturedStderr();
+    }
+
+    // New values until the library holds them: it keeps the last ones
+    // across runs, and the server may still count an old connection.
+    bool SendUntilRead() {
+        const std::vector<double> values = {static_cast<double>(++sent_), 2, 3, 4, 5, 6, 7};
+        for (int i = 0; i < 100; ++i) {
+            server.sendReport(values);
+            if (WaitForReading(library, ExactReading(values), 100ms)) return true;
+        }
+        return false;
+    }
+
+    AnalogTestServer server{"iOS0"};
+    HalvicLibrary library;
+    int sent_ = 0;
+};
+
+struct DestinationCase {
+    const char *value;  // nullptr: unset
+    bool startLineOnStdout;
+    bool diagnosticsOnStdout;
+    bool diagnosticsOnStderr;
+};
+
+TEST_F(DiagnosticsTest, EachValueSendsTheLinesWhereItSays) {
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    const DestinationCase cases[] = {
+        {nullptr, true, false, true},
+        {"", true, false, true},
+        {"stderr", true, false, true},
+        {"stdout", true, true, false},
+        {"off", false, false, false},
+    };
+    for (const DestinationCase &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        std::string out, err;
+        RunToFirstReport(c.value, out, err);
+        EXPECT_EQ(out.rfind(kCreatedLine, 0) == 0, c.startLineOnStdout) << out;
+        EXPECT_EQ(Occurrences(out, "vrpn: connected to device \"iOS0\""), c.diagnosticsOnStdout ? 1u : 0u) << out;
+        EXPECT_EQ(Occurrences(out, "vrpn: first report from device \"iOS0\""), c.diagnosticsOnStdout ? 1u : 0u) << out;
+        EXPECT_EQ(Occurrences(err, "vrpn: connected to device \"iOS0\""), c.diagnosticsOnStderr ? 1u : 0u) << err;
+        EXPECT_EQ(Occurrences(err, ": 7 channels\n"), c.diagnosticsOnStderr ? 1u : 0u) << err;
+        if (!c.diagnosticsOnStdout) {
+            EXPECT_EQ(out.find("vrpn:"), std::string::npos) << out;
+        }
+        if (!c.diagnosticsOnStderr) {
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
+TEST_F(DiagnosticsTest, APathTakesEveryLineWithATimeStampAppended) {
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    const std::string path = TempPath("lines.log");
+    std::remove(path.c_str());
+    for (int run = 0; run < 2; ++run) {
+        std::string out, err;
+        RunToFirstReport(path.c_str(), out, err);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "");
+    }
+    const std::string text = ReadWholeFile(path);
+    std::remove(path.c_str());
+    // Two runs, appended: each line begins with its UTC time to the
+    // millisecond, "2026-12-19T00:52:25.123Z ".
+    std::istringstream lines(text);
+    std::vector<std::string> bodies;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_GT(line.size(), 25u) << text;
+        EXPECT_EQ(line[4], '-') << line;
+        EXPECT_EQ(line[10], 'T') << line;
+        EXPECT_EQ(line[19], '.') << line;
+        EXPECT_EQ(line.substr(23, 2), "Z ") << line;
+        bodies.push_back(line.substr(25));
+    }
+    ASSERT_EQ(bodies.size(), 6u) << text;
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(bodies[run * 3] + "\n", kCreatedLine) << text;
+        EXPECT_EQ(bodies[run * 3 + 1].rfind("vrpn: connected to device \"iOS0\" at 127.0.0.1:", 0), 0u)
+            << text;
+        EXPECT_EQ(bodies[run * 3 + 2].rfind("vrpn: first report from device \"iOS0\" at ", 0), 0u)
+            << text;
+    }
+}
+
+TEST_F(DiagnosticsTest, APathThatCannotBeOpenedFallsBackToStandardErrorSayingSo) {
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    const std::string path = TempPath("no-such-folder") + "/lines.log";
+    std::string out, err;
+    RunToFirstReport(path.c_str(), out, err);
+    EXPECT_EQ(out, kCreatedLine);
+    EXPECT_EQ(Occurrences(err, "vrpn: cannot write diagnostics to \"" + path + "\": "), 1u) << err;
+    EXPECT_EQ(Occurrences(err, "; writing them to standard error\n"), 1u) << err;
+    EXPECT_EQ(Occurrences(err, "vrpn: connected to device \"iOS0\""), 1u) << err;
+}
+
+TEST_F(DiagnosticsTest, TheRefusedAddressIsExplained) {
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    library.setup("iOS0@file:x");
+    ::testing::internal::CaptureStderr();
+    std::string out;
+    {
+        StdoutCapture stdoutCapture;
+        library.start();
+        library.stop();
+        out = stdoutCapture.finish();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, kCannotConnectLine);
+    EXPECT_EQ(Occurrences(err, "vrpn: invalid device address 'iOS0@file:x': "), 1u) << err;
+}
+
+// The limit folds repeats of a retry loop; it must not hide that the device
+// came back. Two reconnections and a restart, all within 10 s.
+TEST_F(DiagnosticsTest, EveryConnectionAndItsFirstReportAreAnnouncedWithinTheRateLimit) {
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    library.setup(server.address());
+    ::testing::internal::CaptureStderr();
+    auto connectAndReport = [&](int connection) {
+        EXPECT_TRUE(server.waitForClients(1, 10s)) << "connection " << connection;
+        EXPECT_TRUE(SendUntilRead()) << "connection " << connection;
+    };
+    library.start();
+    connectAndReport(1);
+    server.dropClients();
+    connectAndReport(2);
+    server.dropClients();
+    connectAndReport(3);
+    library.stop();
+    library.start();
+    connectAndReport(4);
+    std::this_thread::sleep_for(200ms);
+    library.stop();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(err, "vrpn: connected to device \"iOS0\""), 4u) << err;
+    EXPECT_EQ(Occurrences(err, "vrpn: first report from device \"iOS0\""), 4u) << err;
+    EXPECT_EQ(Occurrences(err, "the server closed the connection; reconnecting"), 2u) << err;
+    EXPECT_EQ(err.find("suppressed"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace halvic::testing

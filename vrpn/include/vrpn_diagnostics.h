@@ -1,0 +1,33 @@
+// Not in VRPN: where the layer's diagnostic lines go, for a program that
+// offers its users the choice (the library's HALVIC_DIAGNOSTICS).
+#pragma once
+
+#include <string>
+
+namespace halvic::vrpn {
+
+enum class DiagnosticsDestination {
+    StandardError,   // the default
+    StandardOutput,
+    Nowhere,         // nothing is printed
+    File,            // appended to a path, each line with a time stamp
+};
+
+// Where every later line goes. For File, `path` is opened now (a FIFO or a
+// named pipe works too); when it cannot be, lines go to standard error and
+// the first of them says why. Thread-safe; a path already open stays open.
+void DirectDiagnostics(DiagnosticsDestination destination, const std::string &path);
+
+// For a line of the program using the layer rather than a diagnostic (the
+// library's start lines, newline included): true when it was dealt with
+// here, written where the lines go to a file (time-stamped, never waiting)
+// or dropped when nothing is printed; false when the program prints it
+// itself, as always.
+bool WriteProgramLine(const char *line);
+
+// One diagnostic line saying why an address cannot be used: `why` is the
+// text of the exception vrpn_Analog_Remote threw (it names the address).
+// Rate-limited like the others.
+void DiagnoseRefusedAddress(const char *why);
+
+}  // namespace halvic::vrpn
