@@ -37,6 +37,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             options.waitClient = true;
             continue;
         }
+        if (flag == "--tcp-only") {
+            options.tcpOnly = true;
+            continue;
+        }
         if (flag == "--motion" || flag == "--sequence") {
             options.mode = flag == "--motion" ? Mode::Motion : Mode::Sequence;
             ++modes;
@@ -152,6 +156,8 @@ Options:
   --rate R              reports per second (default 1000)
   --wait-client         with --replay: start each pass over the file only
                         once a client is connected
+  --tcp-only            send every report over TCP, also to clients that
+                        asked for a call-back and described a UDP port
   --count N             stop after N reports
   --seconds S           stop after S seconds
   --help                this text
@@ -162,8 +168,11 @@ connect request over UDP (Device@host:port). A connect request is followed
 only back to the address it came from, only when it names that address in
 numbers (names are never looked up), only to a port of 1024 or above and
 never to this server's own port; each source address gets a few call-backs
-a second. Every report goes over TCP. Log-file requests from clients are
-ignored.
+a second. On a called-back connection the server offers VRPN's UDP channel
+as a stock server does: a client that describes a UDP port on its own
+address (stock clients do) gets its reports as UDP datagrams there, while
+descriptions and pongs stay on TCP; connections made to the TCP port stay
+TCP-only. Log-file requests from clients are ignored.
 
 A client that reads too slowly gets the newest values, not a backlog: once
 32 KiB wait for it, its queued reports are dropped for the newest one (the

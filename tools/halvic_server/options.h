@@ -25,6 +25,7 @@ struct Options {
     std::string replayPath;                     // --replay
     ReplaySummary replay;                       // what the check of the file found
     bool waitClient = false;                    // --wait-client
+    bool tcpOnly = false;                       // --tcp-only
     bool help = false;
     bool version = false;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "connect_request.h"
+#include "printable_text.h"
 #include "diagnostics.h"
 #include "platform/timing.h"
 #include "stop_signal.h"
@@ -86,9 +87,9 @@ void Server::addClient(platform::Socket socket, const platform::SocketAddress &p
     auto client = std::make_unique<Client>(Client{std::move(socket), peer,
                                                   Session(options_.name), connecting,
                                                   now + kHandshakeTimeout, peer.toString(),
-                                                  false, calledBack, false, now, 0});
-    if (!connecting) client->session.start();
+                                                  false, calledBack, false, now, 0, {}, {}});
     Diagnose(how + " " + client->label);
+    if (!connecting) startSession(*client);
     clients_.push_back(std::move(client));
 }
 
@@ -181,7 +182,63 @@ void Server::drop(Client &client, const std::string &why) {
                           : ""));
 }
 
+void Server::startSession(Client &client) {
+    client.session.start();
+    if (!client.calledBack || options_.tcpOnly) return;
+    // As a stock server does on the connections it makes: a UDP socket of
+    // our own, described to the client, so it may ask for its reports by
+    // UDP. Stock clients speak IPv4 only; an IPv6 call-back stays on TCP.
+    platform::SocketAddress local;
+    if (!client.socket.localAddress(local) || local.isIPv6()) return;
+    std::string error;
+    local.setPort(0);
+    platform::SocketAddress bound;
+    if (!client.udp.bindUdp(local, error) || !client.udp.localAddress(bound)) {
+        Diagnose(client.label + ": no UDP channel (" + error + "); reports go over TCP");
+        client.udp.close();
+        return;
+    }
+    const std::string text = local.toString();
+    client.session.offerUdp(bound.port(), text.substr(0, text.rfind(':')));
+}
+
+void Server::takeUdpRequest(Client &client) {
+    std::string host;
+    std::uint16_t port = 0;
+    if (!client.session.takeUdpRequest(host, port)) return;
+    // Datagrams go only back to the host that was called back (itself the
+    // source of the request), never to an address named in the stream, and
+    // only to the ports a call-back may go to.
+    platform::SocketAddress target;
+    if (!platform::ParseNumericAddress(host, port, target) || !target.sameHost(client.peer) ||
+        port < 1024) {
+        Diagnose(client.label + ": its UDP description names " + vrpn::PrintableText(host) + " port " +
+                 std::to_string(port) +
+                 ", not a port of 1024 or above on its own address; reports stay on TCP");
+        return;
+    }
+    const bool first = !client.session.usingUdp();
+    client.udpTarget = target;
+    client.session.useUdp();
+    if (first) Diagnose(client.label + ": reports go by UDP to " + target.toString());
+}
+
+void Server::sendDatagrams(Client &client) {
+    const auto &datagrams = client.session.pendingDatagrams();
+    std::size_t sent = 0;
+    for (; sent < datagrams.size(); ++sent) {
+        const auto &datagram = datagrams[sent];
+        const auto result = client.udp.sendTo(datagram.data(), datagram.size(), client.udpTarget);
+        // A full socket buffer drops the rest, as the network itself would;
+        // a datagram refused outright is lost alone (the TCP connection
+        // says when the client is gone).
+        if (result.status == platform::IoStatus::WouldBlock) break;
+    }
+    client.session.clearDatagrams(datagrams.size() - sent);
+}
+
 void Server::flush(Client &client) {
+    if (!client.closed && !client.session.pendingDatagrams().empty()) sendDatagrams(client);
     while (!client.closed && !client.connecting && client.session.pendingSize() > 0) {
         const auto result =
             client.socket.send(client.session.pendingData(), client.session.pendingSize());
@@ -227,7 +284,7 @@ void Server::serviceClient(Client &client, bool readable, bool writable) {
             return;
         }
         client.connecting = false;
-        client.session.start();
+        startSession(client);
     }
     if (writable) client.sendBlocked = false;
     if (readable) {
@@ -250,6 +307,7 @@ void Server::serviceClient(Client &client, bool readable, bool writable) {
                 drop(client, error);
                 return;
             }
+            takeUdpRequest(client);
             if (event == Session::Event::HandshakeComplete) {
                 // Newcomers get the current values at once instead of waiting
                 // for the next change (a stock server would send nothing).

@@ -67,6 +67,10 @@ private:
         // Last time the socket took bytes, or the queue was empty.
         Clock::time_point lastProgress;
         std::uint64_t droppedTold = 0;  // coalesced reports already counted
+        // VRPN's UDP channel, on called-back connections: our socket, bound
+        // to our end's address, and where the client asked reports to go.
+        platform::Socket udp;
+        platform::SocketAddress udpTarget;
     };
 
     void produceReports(Clock::time_point now);
@@ -74,6 +78,9 @@ private:
     void readRequests();
     void serviceClient(Client &client, bool readable, bool writable);
     void flush(Client &client);
+    void sendDatagrams(Client &client);
+    void startSession(Client &client);
+    void takeUdpRequest(Client &client);
     void drop(Client &client, const std::string &why);
     void addClient(platform::Socket socket, const platform::SocketAddress &peer, bool connecting,
                    bool calledBack, const std::string &how);

@@ -32,6 +32,20 @@ void Session::start() {
     state_ = State::AwaitingCookie;
 }
 
+void Session::offerUdp(std::uint16_t port, std::string address) {
+    udpOffered_ = true;
+    udpPort_ = port;
+    udpAddress_ = std::move(address);
+}
+
+bool Session::takeUdpRequest(std::string &address, std::uint16_t &port) {
+    if (!udpRequested_) return false;
+    udpRequested_ = false;
+    address = requestedAddress_;
+    port = requestedPort_;
+    return true;
+}
+
 Session::Event Session::receive(const std::uint8_t *data, std::size_t size, std::string &error,
                                 std::string &note) {
     if (state_ == State::Idle) {
@@ -97,7 +111,21 @@ Session::Event Session::handleMessage(const wire::Frame &frame, std::string &err
         error = "illegal message type " + std::to_string(type);
         return Event::Failed;
     }
-    // UDP descriptions (every report goes over TCP), log descriptions (no log
+    if (type == wire::kUdpDescription && udpOffered_) {
+        // The port in the sender field, the address as NUL-ended text; a
+        // description that is neither is ignored, as on a TCP-only
+        // connection, and reports stay on TCP.
+        const std::int32_t port = frame.header.sender;
+        const auto *text = reinterpret_cast<const char *>(frame.payload);
+        const void *end = std::memchr(text, 0, frame.payloadLength);
+        if (port > 0 && port <= 65535 && end != nullptr) {
+            requestedAddress_.assign(text, static_cast<const char *>(end));
+            requestedPort_ = static_cast<std::uint16_t>(port);
+            udpRequested_ = true;
+        }
+        return Event::None;
+    }
+    // UDP descriptions on a TCP-only connection, log descriptions (no log
     // files, ever) and the other system types are ignored.
     if (type < 0) return Event::None;
 
@@ -135,6 +163,9 @@ std::string_view Session::peerName(const std::vector<std::string> &table,
 
 void Session::queueDescriptions() {
     const wire::Timestamp now = wire::Now();
+    if (udpOffered_) {
+        wire::AppendUdpDescription(out_, udpPort_, udpAddress_, now, sequence_++);
+    }
     wire::AppendDescription(out_, wire::kSenderDescription, kControlSenderId,
                             wire::kControlSender, now, sequence_++);
     wire::AppendDescription(out_, wire::kSenderDescription, kDeviceSenderId, device_, now,
@@ -147,6 +178,16 @@ void Session::queueDescriptions() {
 
 void Session::queueReport(const double *values, int count, wire::Timestamp time) {
     if (state_ != State::Ready) return;
+    if (udpInUse_) {
+        const std::size_t size = wire::EncodedSize(wire::AnalogPayloadSize(count));
+        if (datagrams_.empty() || datagrams_.back().size() + size > kMaxDatagram) {
+            datagrams_.emplace_back();
+            datagrams_.back().reserve(kMaxDatagram);
+        }
+        wire::AppendAnalogReport(datagrams_.back(), kDeviceSenderId, kAnalogTypeId, values, count,
+                                 time, udpSequence_++);
+        return;
+    }
     wire::AppendAnalogReport(out_, kDeviceSenderId, kAnalogTypeId, values, count, time,
                              sequence_++);
     if (pendingSize() > kCoalesceBound) coalesceReports();
@@ -191,6 +232,18 @@ void Session::coalesceReports() {
         read += size;
     }
     out_.resize(write);
+}
+
+void Session::clearDatagrams(std::size_t unsent) {
+    if (unsent > datagrams_.size()) unsent = datagrams_.size();
+    for (std::size_t i = datagrams_.size() - unsent; i < datagrams_.size(); ++i) {
+        // Every report of a datagram has the same size.
+        const std::vector<std::uint8_t> &datagram = datagrams_[i];
+        const std::size_t each =
+            wire::EncodedSize(wire::ReadU32(datagram.data()) - wire::kHeaderSize);
+        reportsDropped_ += datagram.size() / each;
+    }
+    datagrams_.clear();
 }
 
 void Session::consume(std::size_t bytes) {

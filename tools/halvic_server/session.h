@@ -31,6 +31,9 @@ constexpr std::size_t kCoalesceBound = 32 * 1024;
 // What cannot be coalesced (pongs to a client that pings but never reads)
 // is bounded too: past this the client is dropped.
 constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+// A stock sender's largest datagram (Ethernet's MTU less the IP and UDP
+// headers); several reports share one up to this size.
+constexpr std::size_t kMaxDatagram = 1472;
 
 class Session {
 public:
@@ -38,6 +41,20 @@ public:
 
     // The TCP connection exists: queue our cookie.
     void start();
+
+    // Offers VRPN's UDP channel, as a stock server does on a connection it
+    // made by calling a client back: our UDP description (`port`, the
+    // dotted IPv4 address of our end) goes before the other descriptions,
+    // and the client's own UDP description is taken (takeUdpRequest).
+    // Without it the connection is TCP-only and a client's UDP description
+    // is ignored. Call before the client's cookie arrives.
+    void offerUdp(std::uint16_t port, std::string address);
+    // The address and port the client's last UDP description named, once.
+    bool takeUdpRequest(std::string &address, std::uint16_t &port);
+    // From now on reports go into datagrams (pendingDatagrams), not into
+    // the TCP stream; pongs and descriptions stay on TCP.
+    void useUdp() { udpInUse_ = true; }
+    bool usingUdp() const { return udpInUse_; }
 
     enum class Event {
         None,
@@ -55,6 +72,12 @@ public:
     // Queues one report; only for a ready session. Past kCoalesceBound the
     // reports still queued whole are dropped for the newest one.
     void queueReport(const double *values, int count, wire::Timestamp time);
+
+    // Whole datagrams of reports, each at most kMaxDatagram bytes, oldest
+    // first. Taken away by clearDatagrams, the unsent ones counted as
+    // dropped: a datagram that cannot go now is of no use later.
+    const std::vector<std::vector<std::uint8_t>> &pendingDatagrams() const { return datagrams_; }
+    void clearDatagrams(std::size_t unsent);
 
     const std::uint8_t *pendingData() const { return out_.data() + outStart_; }
     std::size_t pendingSize() const { return out_.size() - outStart_; }
@@ -85,6 +108,17 @@ private:
     // out whole.
     std::size_t boundary_ = 0;
     std::uint32_t sequence_ = 0;
+    // UDP: what we offer, what the client asked, and the channel itself,
+    // whose messages have sequence numbers of their own.
+    bool udpOffered_ = false;
+    std::uint16_t udpPort_ = 0;
+    std::string udpAddress_;
+    bool udpRequested_ = false;
+    std::string requestedAddress_;
+    std::uint16_t requestedPort_ = 0;
+    bool udpInUse_ = false;
+    std::uint32_t udpSequence_ = 0;
+    std::vector<std::vector<std::uint8_t>> datagrams_;
     // The client's own ids -> names, learned from its descriptions.
     std::vector<std::string> peerSenders_;
     std::vector<std::string> peerTypes_;

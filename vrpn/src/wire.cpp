@@ -224,6 +224,19 @@ void AppendDescription(std::vector<std::uint8_t> &out, std::int32_t kind, std::i
     AppendMessage(out, time, id, kind, sequence, payload, 4 + n);
 }
 
+void AppendUdpDescription(std::vector<std::uint8_t> &out, std::uint16_t port,
+                          std::string_view address, Timestamp time, std::uint32_t sequence) {
+    // "255.255.255.255" is the longest dotted IPv4 address.
+    constexpr std::size_t kLongestAddress = 15;
+    if (address.size() > kLongestAddress || address.find('\0') != std::string_view::npos) {
+        throw std::invalid_argument("UDP description address '" + std::string(address) +
+                                    "' is not dotted IPv4 text");
+    }
+    std::uint8_t payload[kLongestAddress + 1] = {};
+    std::memcpy(payload, address.data(), address.size());
+    AppendMessage(out, time, port, kUdpDescription, sequence, payload, address.size() + 1);
+}
+
 // ---- analog reports ------------------------------------------------------------
 
 bool DecodeAnalogReport(const std::uint8_t *payload, std::size_t length, int &count,

@@ -123,6 +123,13 @@ bool DecodeDescription(const std::uint8_t *payload, std::size_t length, std::str
 void AppendDescription(std::vector<std::uint8_t> &out, std::int32_t kind, std::int32_t id,
                        std::string_view name, Timestamp time, std::uint32_t sequence);
 
+// ---- UDP description (type -3) ----------------------------------------------
+
+// Appends a UDP description: `port` in the sender field, `address` (dotted
+// IPv4 text) and its NUL as the payload.
+void AppendUdpDescription(std::vector<std::uint8_t> &out, std::uint16_t port,
+                          std::string_view address, Timestamp time, std::uint32_t sequence);
+
 // ---- analog reports ----------------------------------------------------------
 
 constexpr std::size_t AnalogPayloadSize(int count) {
