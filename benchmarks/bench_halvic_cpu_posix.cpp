@@ -4,12 +4,7 @@
 // polling thread's. A bare 1 ms sleep loop is the floor any such loop pays.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,8 +16,7 @@
 #include "platform/thread.h"
 #include "vrpn_Analog.h"
 #include "quiet_stdout_posix.h"
-
-extern char **environ;
+#include "server_process_posix.h"
 
 namespace {
 
@@ -34,53 +28,6 @@ double ProcessCpuSeconds() {
     auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-
-// halvic-server --sequence at `rate` on a free port of 127.0.0.1, ended by
-// SIGTERM (it ends itself after two minutes should this process die first).
-class ServerProcess {
-public:
-    explicit ServerProcess(int rate) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string rateText = std::to_string(rate);
-        const char *argv[] = {HALVIC_SERVER_PATH, "--sequence", "--port", "0", "--rate",
-                              rateText.c_str(), "--seconds", "120", nullptr};
-        if (posix_spawn(&pid_, HALVIC_SERVER_PATH, &actions, nullptr,
-                        const_cast<char *const *>(argv), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        // "halvic-server: serving iOS0 on 127.0.0.1:PORT"
-        std::string line;
-        char c;
-        while (pid_ > 0 && line.size() < 200 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        const std::size_t colon = line.rfind(':');
-        if (line.rfind("halvic-server: serving ", 0) == 0 && colon != std::string::npos) {
-            address_ = "iOS0@127.0.0.1" + line.substr(colon);
-        }
-    }
-    ~ServerProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    ServerProcess(const ServerProcess &) = delete;
-    ServerProcess &operator=(const ServerProcess &) = delete;
-
-    const std::string &address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
 
 // The sequence server counts reports in channel 0, which lands in buttons.
 std::int32_t ReportsSoFar() {
@@ -109,7 +56,8 @@ void MeasureCpu(benchmark::State &state, const std::function<long long()> &event
 }
 
 void BM_ConnectedClientCpu(benchmark::State &state) {
-    ServerProcess server(static_cast<int>(state.range(0)));
+    BenchServerProcess server(
+        {"--sequence", "--rate", std::to_string(static_cast<int>(state.range(0)))});
     if (server.address().empty()) {
         state.SkipWithError("halvic-server did not start");
         return;
@@ -152,7 +100,7 @@ void VRPN_CALLBACK CountReport(void *count, const vrpn_ANALOGCB) {
 }
 
 void BM_IdleConnectedPass(benchmark::State &state) {
-    ServerProcess server(1);
+    BenchServerProcess server({"--sequence", "--rate", "1"});
     if (server.address().empty()) {
         state.SkipWithError("halvic-server did not start");
         return;
