@@ -4,6 +4,7 @@
     python3 read_device.py [ADDRESS]        (default iOS0@localhost)
 """
 
+import logging
 import sys
 import time
 
@@ -12,9 +13,13 @@ import halvic
 
 def main() -> int:
     address = sys.argv[1] if len(sys.argv) > 1 else "iOS0@localhost"
+    # The library's lines (connected, lost, ...) come through logging.
+    logging.basicConfig(level=logging.INFO, format="%(name)s %(levelname)s: %(message)s")
     device = halvic.Device(address)
     try:
         with device:
+            if not device.wait_for_report(5.0):
+                print("no report after 5 s; still trying", file=sys.stderr, flush=True)
             while True:
                 reading = device.read()
                 print(

@@ -1,24 +1,32 @@
 """The Device class and its Reading."""
 
 import ctypes
+import logging
+import operator
+import os
+import threading
+import weakref
 from types import TracebackType
-from typing import NamedTuple, Optional, Sequence, Tuple, Type, Union
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Type, Union
 
+from . import _library
 from ._library import DeviceReadingStruct, LibraryPath, LoadedLibrary, load_library
+from ._lines import DIAGNOSTICS_VARIABLE, logger
 
 _INT32_MAX = 2**31 - 1
 
 #: The channel order of ``Device(channels=...)`` and of the C interface.
 CHANNEL_ROLES = ("buttons", "yaw", "pitch", "roll", "delta_x", "delta_y", "delta_z")
 
+# How long a start waits for the library's start line to come through.
+_START_LINE_WAIT = 5.0
 
-class Reading(NamedTuple):
-    """The latest values of the seven channels.
+# The variable is the process's: starts on different copies take turns
+# setting it, each for just its own call.
+_environment_lock = threading.Lock()
 
-    ``buttons`` is its channel truncated toward zero; the others are the
-    nearest 32-bit float of their channel, as Python floats (exactly).
-    """
 
+class _Values(NamedTuple):
     buttons: int
     yaw: float
     pitch: float
@@ -26,6 +34,30 @@ class Reading(NamedTuple):
     delta_x: float
     delta_y: float
     delta_z: float
+
+
+class Reading(_Values):
+    """The latest values of the seven channels.
+
+    ``buttons`` is its channel truncated toward zero; the others are the
+    nearest 32-bit float of their channel, as Python floats (exactly).
+
+    ``fresh`` is true when the values come from a report of the current run
+    of the device that read them; false for values left from an earlier run
+    (the library keeps the last values through stop and start) or from
+    before any report (zeros). It is not one of the seven fields: a Reading
+    still unpacks, compares and prints as seven values.
+    """
+
+    def __new__(cls, buttons: int, yaw: float, pitch: float, roll: float, delta_x: float,
+                delta_y: float, delta_z: float, fresh: bool = True) -> "Reading":
+        self = super().__new__(cls, buttons, yaw, pitch, roll, delta_x, delta_y, delta_z)
+        self._fresh = fresh
+        return self
+
+    @property
+    def fresh(self) -> bool:
+        return self.__dict__.get("_fresh", True)
 
 
 def _encode_address(address: Union[str, bytes]) -> bytes:
@@ -42,21 +74,81 @@ def _encode_address(address: Union[str, bytes]) -> bytes:
     return encoded
 
 
-def _check_channels(channels: Sequence[int]) -> Tuple[int, ...]:
+def _check_channels(channels: Sequence[Any]) -> Tuple[int, ...]:
     values = tuple(channels)
     if len(values) != len(CHANNEL_ROLES):
         raise ValueError(
             "channels must hold %d indices (%s), got %d"
             % (len(CHANNEL_ROLES), ", ".join(CHANNEL_ROLES), len(values))
         )
+    checked = []
     for role, value in zip(CHANNEL_ROLES, values):
-        if isinstance(value, bool) or not isinstance(value, int):
-            raise TypeError("channel for %s must be an int, not %r" % (role, value))
+        # Any integer type (numpy's too) is taken; True and 1.0 are not
+        # indices, however int() would read them.
+        if isinstance(value, bool):
+            raise TypeError("channel for %s must be an integer, not a bool (%r)" % (role, value))
+        try:
+            index = operator.index(value)
+        except TypeError:
+            raise TypeError(
+                "channel for %s must be an integer, not %s (%r)" % (role, type(value).__name__, value)
+            ) from None
         # A negative index can never match a channel: the value would stay 0
         # for ever, which looks like a quiet device rather than a mistake.
-        if not 0 <= value <= _INT32_MAX:
-            raise ValueError("channel for %s must be from 0 to %d, got %d" % (role, _INT32_MAX, value))
-    return values
+        if not 0 <= index <= _INT32_MAX:
+            raise ValueError("channel for %s must be from 0 to %d, got %d" % (role, _INT32_MAX, index))
+        checked.append(index)
+    return tuple(checked)
+
+
+_HOW_TO_REACH = (
+    "halvic.running_devices() lists the running devices, and halvic.stop_all() stops them all"
+)
+
+
+def running_devices() -> List["Device"]:
+    """Every Device running in this process, on any loaded copy."""
+    found = []
+    for loaded in _library.all_libraries():
+        device = loaded.running
+        if device is not None and loaded.busy:
+            found.append(device)
+    return found
+
+
+def stop_all() -> None:
+    """Stops every run of the library in this process, including those of
+    Device objects that are no longer reachable (a notebook cell run twice)."""
+    for loaded in _library.all_libraries():
+        loaded.stop_running()
+
+
+def _stop_abandoned(loaded: LoadedLibrary, token: object) -> None:
+    """The finalizer of a running Device: its run ends with it. It may run
+    on any thread, also one that holds the library's lock in the middle of a
+    start; then the stop is left to a thread of its own."""
+
+    def stop() -> None:
+        try:
+            if loaded.busy and loaded.run_token is token:
+                try:
+                    loaded.stop_device()
+                finally:
+                    if loaded.lines is not None:
+                        loaded.lines.state.end()
+                    _library.release(loaded)
+        finally:
+            loaded.lock.release()
+
+    if loaded.lock.acquire(blocking=False):
+        stop()
+        return
+
+    def wait_and_stop() -> None:
+        loaded.lock.acquire()
+        stop()
+
+    threading.Thread(target=wait_and_stop, name="halvic stop", daemon=True).start()
 
 
 class Device:
@@ -64,13 +156,19 @@ class Device:
 
     ``address`` is a device address such as ``"iOS0@localhost"`` (str,
     encoded as UTF-8, or bytes). ``channels`` are the device's channel
-    indices for buttons, yaw, pitch, roll, delta_x, delta_y and delta_z.
-    ``library`` is the path of the library file; without it the library is
-    found as the package's documentation describes (OSError if none loads).
+    indices for buttons, yaw, pitch, roll, delta_x, delta_y and delta_z (any
+    integers, numpy's included). ``library`` is the path of the library
+    file; without it the library is found as the package's documentation
+    describes (OSError if none loads).
 
-    The library serves one device at a time: starting a second Device while
-    another one runs on the same library raises RuntimeError. Start and stop
-    may be called from any thread; they are serialised.
+    The library serves one device per loaded copy: a Device started while
+    another runs gets a private copy of the library file, loaded apart, so
+    several devices run at once. Start and stop may be called from any
+    thread; they are serialised. A running Device that is no longer
+    referenced stops when it is collected.
+
+    The library's lines go to the ``logging`` logger ``halvic`` (state
+    changes at INFO, problems at WARNING), not to standard output or error.
 
     As a context manager the device starts on entry and stops on exit,
     whether the block ends normally or by an exception.
@@ -79,12 +177,16 @@ class Device:
     def __init__(
         self,
         address: Union[str, bytes],
-        channels: Sequence[int] = (0, 1, 2, 3, 4, 5, 6),
+        channels: Sequence[Any] = (0, 1, 2, 3, 4, 5, 6),
         library: Optional[LibraryPath] = None,
     ) -> None:
         self._address = _encode_address(address)
         self._channels = _check_channels(channels)
-        self._library: LoadedLibrary = load_library(library)
+        self._base: LoadedLibrary = load_library(library)
+        # The copy of the current or last run: reads come from it.
+        self._library: LoadedLibrary = self._base
+        self._lock = threading.Lock()
+        self._finalizer: Optional[weakref.finalize] = None
 
     @property
     def address(self) -> bytes:
@@ -98,64 +200,142 @@ class Device:
     @property
     def library_path(self) -> str:
         """Where the library was loaded from (a path or a bare name)."""
-        return self._library.path
+        return self._base.path
 
     @property
     def running(self) -> bool:
         return self._library.running is self
 
-    def start(self) -> None:
-        """Configures the library for this device and starts the client.
+    @property
+    def connected(self) -> bool:
+        """True while the library says it is connected to the server in
+        this run (after its "connected" line, until a lost connection)."""
+        lines = self._library.lines
+        return self.running and lines is not None and lines.state.connected
 
-        The library prints one status line on standard output: ``Good! VRPN
-        Analog connection Created``, or ``Error: cannot connect to analog
-        device`` for an address it cannot use (reads then stay 0). Starting
-        a running device again does nothing.
+    @property
+    def receiving(self) -> bool:
+        """True once a report of the device has arrived in this run (and
+        until the connection is lost)."""
+        lines = self._library.lines
+        return self.running and lines is not None and lines.state.receiving
+
+    def wait_for_report(self, timeout: Optional[float] = None) -> bool:
+        """Waits until a report of this run has arrived; True when one has,
+        False when ``timeout`` seconds passed first or the device stopped.
+        RuntimeError when the device is not running."""
+        loaded = self._library
+        if not self.running or loaded.lines is None:
+            raise RuntimeError("halvic.Device %r is not running; start() it first" % self._describe())
+        state = loaded.lines.state
+        state.wait(lambda: state.receiving or not self.running, timeout)
+        return self.receiving
+
+    def _describe(self) -> str:
+        return self._address.decode("utf-8", "replace")
+
+    def start(self) -> None:
+        """Configures a loaded copy of the library for this device and
+        starts the client; returns without waiting for a connection.
+
+        Raises ValueError, leaving nothing running, for an address the
+        library refuses (no ``@``, ``file:``, a port of 0, ...). Starting a
+        running device again does nothing.
         """
-        library = self._library
-        with library.lock:
-            if library.running is self:
+        with self._lock:
+            if self.running:
                 return
-            if library.running is not None:
+            try:
+                loaded = _library.claim(self._base)
+            except OSError as error:
+                others = ", ".join(repr(d._describe()) for d in running_devices()) or "another one"
                 raise RuntimeError(
-                    "another halvic.Device (%r) is running on %s; the library serves one "
-                    "device at a time, so stop that one first"
-                    % (library.running.address.decode("utf-8", "replace"), library.path)
-                )
+                    "another halvic.Device (%s) is running on %s, and a private copy of the "
+                    "library for a second one could not be made (%s); stop that one first: %s"
+                    % (others, self._base.path, error, _HOW_TO_REACH)
+                ) from error
+            try:
+                self._start_on(loaded)
+            except BaseException:
+                _library.release(loaded)
+                raise
+
+    def _start_on(self, loaded: LoadedLibrary) -> None:
+        with loaded.lock:
+            lines = loaded.line_reader()
+            state = lines.state
             # Claimed before the calls, so that an interruption between them
             # still leaves a record for stop to clean up.
-            library.running = self
+            loaded.running = self
+            self._library = loaded
+            token = object()
+            loaded.run_token = token
+            state.begin(self._describe())
             try:
                 # Set up here rather than in __init__: the configuration is
                 # the library's, and another Device may have replaced it.
-                library.setup_device(self._address, *self._channels)
-                library.start_device()
+                loaded.setup_device(self._address, *self._channels)
+                with _environment_lock:
+                    previous = os.environ.get(DIAGNOSTICS_VARIABLE)
+                    os.environ[DIAGNOSTICS_VARIABLE] = lines.path
+                    try:
+                        loaded.start_device()
+                    finally:
+                        if previous is None:
+                            del os.environ[DIAGNOSTICS_VARIABLE]
+                        else:
+                            os.environ[DIAGNOSTICS_VARIABLE] = previous
+                # The start line is written before the start returns; the
+                # reader has it a moment later.
+                if not state.wait(lambda: state.started, _START_LINE_WAIT):
+                    logger.warning("the library's start line for %s did not arrive; its state is not known", self._describe())
+                if state.refused:
+                    raise ValueError(
+                        "the Halvic library cannot use the address %r: %s"
+                        % (self._describe(), state.refusal or "it refuses it")
+                    )
             except BaseException:
-                library.stop_device()
-                library.running = None
+                loaded.stop_device()
+                state.end()
+                loaded.running = None
                 raise
+            self._finalizer = weakref.finalize(self, _stop_abandoned, loaded, token)
 
     def stop(self) -> None:
         """Stops the client; returns once its thread has ended. Does nothing
         unless this device is running."""
-        library = self._library
-        with library.lock:
-            if library.running is not self:
-                return
-            try:
-                library.stop_device()
-            finally:
-                library.running = None
+        with self._lock:
+            loaded = self._library
+            with loaded.lock:
+                if loaded.running is not self:
+                    return
+                if self._finalizer is not None:
+                    self._finalizer.detach()
+                    self._finalizer = None
+                try:
+                    loaded.stop_device()
+                finally:
+                    if loaded.lines is not None:
+                        loaded.lines.state.end()
+                    _library.release(loaded)
 
     def read(self) -> Reading:
         """The latest values; never blocks.
 
         All zeros until the first report reaches this loaded library. The
         library keeps the last values through stop and start, so after a
-        restart they are the previous run's until a new report arrives.
+        restart they are the previous run's until a new report arrives:
+        ``Reading.fresh`` tells them apart.
         """
+        loaded = self._library
+        lines = loaded.lines
+        # Judged before the values are read: the library announces a first
+        # report only once its values are in place.
+        fresh = (
+            self.running and lines is not None and lines.state.receiving and not lines.state.missing_channel
+        )
         record = DeviceReadingStruct()
-        self._library.read_device(ctypes.byref(record))
+        loaded.read_device(ctypes.byref(record))
         return Reading(
             record.buttons,
             record.yaw,
@@ -164,6 +344,7 @@ class Device:
             record.deltaX,
             record.deltaY,
             record.deltaZ,
+            fresh=bool(fresh),
         )
 
     def __enter__(self) -> "Device":
@@ -180,8 +361,11 @@ class Device:
 
     def __repr__(self) -> str:
         return "halvic.Device(%r, channels=%r, library=%r)%s" % (
-            self._address.decode("utf-8", "replace"),
+            self._describe(),
             self._channels,
-            self._library.path,
+            self._base.path,
             " running" if self.running else "",
         )
+
+
+logging.getLogger("halvic")  # created with the module, for configuration before first use

@@ -3,15 +3,20 @@
 The library keeps one device configuration and one run per loaded copy, so
 everything that must be shared between Device objects lives here, keyed by
 the loader's handle: two Device objects that load the same file (by any path
-or name) share one record and one lock.
+or name) share one record and one lock. A second device running at the same
+time gets a private copy of the file, loaded apart (see private_copy).
 """
 
 import atexit
 import ctypes
 import os
+import shutil
 import sys
 import threading
+import weakref
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Union
+
+from ._lines import LineReader, private_folder, remove_private_folder
 
 if TYPE_CHECKING:  # pragma: no cover
     from ._device import Device
@@ -65,12 +70,24 @@ def candidates(library: Optional[LibraryPath]) -> List[str]:
 
 class LoadedLibrary:
     """One loaded copy of the library: its four functions, the lock that
-    serialises start and stop, and the Device currently running on it."""
+    serialises start and stop, the reader of its lines, and the Device
+    currently running on it (weakly: a Device nobody holds any more is
+    collected, and its finalizer stops its run)."""
 
     def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
         self.path = path
         self.lock = threading.Lock()
-        self.running: Optional["Device"] = None
+        # A run is in progress (claimed by a start, released by its stop).
+        self.busy = False
+        self._running: Optional["weakref.ref[Device]"] = None
+        self.lines: Optional[LineReader] = None
+        # Private copies of this file, loaded for further devices (only on
+        # the record of the file the caller asked for).
+        self.copies: List["LoadedLibrary"] = []
+        self.is_copy = False
+        # Stands for the run in progress, so that a finalizer of a Device
+        # long gone cannot stop a later run.
+        self.run_token: Optional[object] = None
 
         self.setup_device = cdll.Halvic_SetupDevice
         self.setup_device.argtypes = [ctypes.c_char_p] + [ctypes.c_int32] * 7
@@ -87,18 +104,67 @@ class LoadedLibrary:
         # Held so that the handle, and with it the functions, stay valid.
         self._cdll = cdll
 
+    @property
+    def running(self) -> Optional["Device"]:
+        return self._running() if self._running is not None else None
+
+    @running.setter
+    def running(self, device: Optional["Device"]) -> None:
+        self._running = weakref.ref(device) if device is not None else None
+
+    def line_reader(self) -> LineReader:
+        if self.lines is None:
+            self.lines = LineReader(self.path)
+        return self.lines
+
+    def file_path(self) -> Optional[str]:
+        """The file this copy was loaded from, also when the system's loader
+        found it by name; None when the system will not say."""
+        if os.path.isabs(self.path):
+            return self.path
+        try:
+            if sys.platform == "win32":
+                buffer = ctypes.create_unicode_buffer(32768)
+                kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+                kernel32.GetModuleFileNameW.argtypes = [ctypes.c_void_p, ctypes.c_wchar_p, ctypes.c_uint32]
+                if kernel32.GetModuleFileNameW(self._cdll._handle, buffer, len(buffer)):
+                    return buffer.value
+                return None
+
+            class DlInfo(ctypes.Structure):
+                _fields_ = [
+                    ("dli_fname", ctypes.c_char_p),
+                    ("dli_fbase", ctypes.c_void_p),
+                    ("dli_sname", ctypes.c_char_p),
+                    ("dli_saddr", ctypes.c_void_p),
+                ]
+
+            dladdr = ctypes.CDLL(None).dladdr
+            dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
+            info = DlInfo()
+            if dladdr(ctypes.cast(self.read_device, ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
+                return os.fsdecode(info.dli_fname)
+        except (AttributeError, OSError):
+            pass
+        return None
+
     def stop_running(self) -> None:
-        """Stops whichever Device runs here; used at interpreter exit."""
+        """Stops whatever runs here, whether or not its Device still exists."""
         with self.lock:
-            if self.running is not None:
+            if self.busy:
                 try:
                     self.stop_device()
                 finally:
-                    self.running = None
+                    if self.lines is not None:
+                        self.lines.state.end()
+                    release(self)
 
 
 _libraries: Dict[int, LoadedLibrary] = {}
+# Guards _libraries, every record's `copies`, and the claim of a record for
+# a run (`busy`).
 _libraries_lock = threading.Lock()
+_copies_made = 0
 
 
 def _describe_failure(candidate: str, error: BaseException) -> str:
@@ -140,11 +206,77 @@ def load_library(library: Optional[LibraryPath] = None) -> LoadedLibrary:
     )
 
 
+def _load_private_copy(base: LoadedLibrary) -> LoadedLibrary:
+    """A copy of base's file under a new name in this process's temporary
+    folder, loaded as a library of its own: its own device, run and values.
+    Called with _libraries_lock held."""
+    global _copies_made
+    source = base.file_path()
+    if source is None:
+        raise OSError("the system does not say which file %s was loaded from" % base.path)
+    _copies_made += 1
+    stem, extension = os.path.splitext(os.path.basename(source))
+    # A name of its own: Windows takes a DLL of a name already loaded for
+    # that same DLL.
+    target = os.path.join(private_folder(), "%s-copy%d%s" % (stem, _copies_made, extension))
+    shutil.copyfile(source, target)
+    try:
+        cdll = ctypes.CDLL(target)
+    finally:
+        if sys.platform != "win32":
+            # Loaded files stay mapped; the name is not needed any more.
+            os.unlink(target)
+    copy = LoadedLibrary(cdll, target)
+    copy.is_copy = True
+    _libraries[int(cdll._handle)] = copy
+    base.copies.append(copy)
+    return copy
+
+
+def claim(base: LoadedLibrary) -> LoadedLibrary:
+    """A loaded copy of base's file with no run in progress, marked busy:
+    base itself when free, else a private copy (made when none is free).
+    Raises OSError when a copy is needed and cannot be made."""
+    with _libraries_lock:
+        for loaded in [base] + base.copies:
+            if not loaded.busy:
+                loaded.busy = True
+                return loaded
+        copy = _load_private_copy(base)
+        copy.busy = True
+        return copy
+
+
+def release(loaded: LoadedLibrary) -> None:
+    with _libraries_lock:
+        loaded.busy = False
+        loaded.running = None
+        loaded.run_token = None
+
+
+def all_libraries() -> List[LoadedLibrary]:
+    with _libraries_lock:
+        return list(_libraries.values())
+
+
 @atexit.register
 def _stop_all_runs() -> None:
     # A polling thread still running while the process tears itself down
     # would work on memory that is being freed; stop it first.
-    with _libraries_lock:
-        libraries = list(_libraries.values())
+    libraries = all_libraries()
     for loaded in libraries:
         loaded.stop_running()
+    for loaded in libraries:
+        if loaded.lines is not None:
+            loaded.lines.close()
+    if sys.platform == "win32":
+        # A loaded DLL cannot be deleted; the copies are stopped, so unload them.
+        import _ctypes
+
+        for loaded in libraries:
+            if loaded.is_copy:
+                try:
+                    _ctypes.FreeLibrary(loaded._cdll._handle)
+                except OSError:
+                    pass
+    remove_private_folder()

@@ -9,6 +9,7 @@ import ctypes
 import math
 import os
 import queue
+import socket
 import struct
 import subprocess
 import sys
@@ -98,6 +99,14 @@ def start_server(server_path: str, tmp_path: Path) -> Iterator[Callable[..., Ser
     yield start
     for server in servers:
         server.close()
+
+
+@pytest.fixture
+def free_port() -> int:
+    """A port on 127.0.0.1 that was free a moment ago (bound, then closed)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def wait_until(probe: Callable[[], T], accept: Callable[[T], bool], what: str) -> T:

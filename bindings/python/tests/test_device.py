@@ -107,26 +107,20 @@ def test_context_manager_stops_on_an_exception(start_server, library_path):
     _assert_stopped(device)
 
 
-def test_second_device_is_refused_while_one_runs(start_server, library_path, tmp_path):
+def test_a_second_device_runs_on_a_copy_and_leaves_the_first_alone(start_server, library_path):
     server = start_server("--sequence")
-    # The same file under another name is the same loaded library.
-    alias = tmp_path / "alias-libHalvic.so"
-    os.symlink(library_path, alias)
     first = halvic.Device(server.address(), library=library_path)
-    second = halvic.Device(server.address(), library=alias)
+    second = halvic.Device(server.address(), library=library_path)
 
     with first:
-        with pytest.raises(RuntimeError, match="another halvic.Device .* running"):
-            second.start()
-        assert not second.running
-        second.stop()  # must not stop the first one
+        with second:
+            _assert_running(second)
+        _assert_stopped(second)
+        second.stop()  # stopped already: must not stop the first one
         _assert_running(first)
         first.start()  # starting the running one again changes nothing
-
-    # Once the first is stopped the library is free for the second.
-    with second:
-        _assert_running(second)
-    _assert_stopped(second)
+        assert first.running
+    _assert_stopped(first)
 
 
 def test_start_and_stop_from_many_threads_never_hang(start_server, library_path):
@@ -137,10 +131,7 @@ def test_start_and_stop_from_many_threads_never_hang(start_server, library_path)
     def churn(device):
         try:
             for _ in range(15):
-                try:
-                    device.start()
-                except RuntimeError:
-                    pass  # the other device holds the library: expected
+                device.start()  # the other one runs on a copy meanwhile
                 device.read()
                 device.stop()
         except BaseException as error:  # reported by the main thread
@@ -154,33 +145,46 @@ def test_start_and_stop_from_many_threads_never_hang(start_server, library_path)
     assert not any(thread.is_alive() for thread in threads), "start/stop hung"
     assert problems == []
 
-    # Whatever the interleaving, the library ends up usable.
+    # Whatever the interleaving, the library ends up usable, with nothing
+    # left running.
     for device in devices:
         device.stop()
+    assert halvic.running_devices() == []
     with devices[0]:
         _assert_running(devices[0])
     _assert_stopped(devices[0])
 
 
 REFUSED_SCRIPT = """
-import sys, time, halvic
+import logging, sys, halvic
+logging.getLogger("halvic").addHandler(logging.NullHandler())
 device = halvic.Device(sys.argv[1], library=sys.argv[2])
-device.start()
-time.sleep(0.5)
+try:
+    device.start()
+except ValueError as error:
+    print("refused", error, flush=True)
 print("reading", tuple(device.read()), device.running, flush=True)
-device.stop()
 """
 
 
-@pytest.mark.parametrize("address", ["iOS0", "iOS0@file://log.vrpn", "iOS0@x-vrsh://host/x", "@127.0.0.1", "iOS0@127.0.0.1:0"])
-def test_refused_address_prints_the_error_and_reads_stay_zero(library_path, address):
+@pytest.mark.parametrize(
+    "address, why",
+    [
+        ("iOS0", "'iOS0': "),
+        ("iOS0@file://log.vrpn", "'iOS0@file://log.vrpn': "),
+        ("iOS0@x-vrsh://host/x", "'iOS0@x-vrsh://host/x': "),
+        ("@127.0.0.1", "'@127.0.0.1': "),
+        ("iOS0@127.0.0.1:0", "'iOS0@127.0.0.1:0': "),
+    ],
+)
+def test_refused_address_raises_with_the_reason_and_prints_nothing(library_path, address, why):
     # A fresh process: the library keeps its values for the life of a process.
     child = python_child(REFUSED_SCRIPT, address, library_path)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.splitlines() == [
-        "Error: cannot connect to analog device",
-        "reading (0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0) True",
-    ]
+    assert child.stderr == ""
+    refused, reading = child.stdout.splitlines()
+    assert refused.startswith("refused the Halvic library cannot use the address %r: invalid device address %s" % (address, why))
+    assert reading == "reading (0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0) False"
 
 
 EXIT_WHILE_RUNNING_SCRIPT = """
@@ -198,4 +202,4 @@ def test_interpreter_exit_with_a_running_device_ends_cleanly(start_server, libra
     server = start_server("--sequence")
     child = python_child(EXIT_WHILE_RUNNING_SCRIPT, server.address(), library_path)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.splitlines() == ["Good! VRPN Analog connection Created", "buttons True"]
+    assert child.stdout.splitlines() == ["buttons True"]

@@ -31,7 +31,6 @@ def test_example_prints_readings_until_ctrl_c(start_server, library_path):
             lines.append(line.rstrip("\n"))
             if line.startswith("buttons 3 "):
                 break
-        assert lines[0] == "Good! VRPN Analog connection Created"
         assert lines[-1] == "buttons 3  yaw 1.5 pitch -2.25 roll 0  dx 0 dy 0 dz 0.125"
         child.send_signal(signal.SIGINT)
         rest, errors = child.communicate(timeout=WAIT_SECONDS)
@@ -41,3 +40,6 @@ def test_example_prints_readings_until_ctrl_c(start_server, library_path):
             child.wait()
     assert child.returncode == 0, errors
     assert rest.splitlines()[-1] == "stopped"
+    # The library's lines, through logging as the example sets it up.
+    assert "halvic INFO: Good! VRPN Analog connection Created\n" in errors
+    assert 'halvic INFO: vrpn: connected to device "iOS0"' in errors

@@ -28,10 +28,12 @@ def pointed_at(snippet: str, server) -> str:
     return snippet.replace('"iOS0@localhost"', '"%s"' % server.address())
 
 
-def assert_five_readings(output: str, prefix: str) -> None:
+def assert_five_readings(output: str, prefix: str, start_line: bool = True) -> None:
     lines = output.splitlines()
-    assert lines[0] == "Good! VRPN Analog connection Created"
-    assert len(lines) == 6 and all(line.startswith(prefix) for line in lines[1:]), output
+    if start_line:
+        assert lines[0] == "Good! VRPN Analog connection Created"
+        lines = lines[1:]
+    assert len(lines) == 5 and all(line.startswith(prefix) for line in lines), output
 
 
 def test_python_example(start_server, library_path):
@@ -40,7 +42,8 @@ def test_python_example(start_server, library_path):
     env[halvic.ENVIRONMENT_VARIABLE] = library_path
     child = python_child(pointed_at(readme_block("#### Python", "python"), server), env=env)
     assert child.returncode == 0, child.stderr
-    assert_five_readings(child.stdout, "Reading(buttons=")
+    # The library's lines go to logging, not to standard output.
+    assert_five_readings(child.stdout, "Reading(buttons=", start_line=False)
 
 
 def test_csharp_example(start_server, library_path, tmp_path):

@@ -1,0 +1,261 @@
+"""What a Device knows about its run, from the library's own lines: the
+logging records, connected / receiving / wait_for_report, refused addresses,
+several devices, and the ways out of a lost running Device."""
+
+import gc
+import logging
+import os
+import re
+import shutil
+import time
+
+import pytest
+
+import halvic
+from conftest import python_child, wait_until
+
+
+@pytest.fixture
+def records():
+    """The halvic logger's records of the test."""
+    caught = []
+
+    class Catch(logging.Handler):
+        def emit(self, record):
+            caught.append(record)
+
+    handler = Catch(level=logging.DEBUG)
+    logger = logging.getLogger("halvic")
+    old_level = logger.level
+    logger.setLevel(logging.DEBUG)
+    logger.addHandler(handler)
+    yield caught
+    logger.removeHandler(handler)
+    logger.setLevel(old_level)
+
+
+def messages(records, level=None):
+    return [r.getMessage() for r in records if level is None or r.levelno == level]
+
+
+def count(records, start, level=None):
+    return sum(1 for m in messages(records, level) if m.startswith(start))
+
+
+def test_a_live_device_is_connected_and_receiving_and_says_so_through_logging(start_server, library_path, records, capfd):
+    server = start_server("--constant", "7,1.5,2,3,4,5,6")
+    with halvic.Device(server.address(), library=library_path) as device:
+        assert device.wait_for_report(30)
+        assert device.connected and device.receiving
+        reading = device.read()
+        assert reading.fresh and reading == (7, 1.5, 2, 3, 4, 5, 6)
+    assert not device.connected and not device.receiving
+    assert not device.read().fresh
+
+    assert count(records, "Good! VRPN Analog connection Created", logging.INFO) == 1
+    assert count(records, 'vrpn: connected to device "iOS0" at 127.0.0.1:', logging.INFO) == 1
+    assert count(records, 'vrpn: first report from device "iOS0"', logging.INFO) == 1
+    assert all(r.halvic_address == server.address() for r in records)
+    # Nothing reached descriptors 1 and 2.
+    out, err = capfd.readouterr()
+    assert (out, err) == ("", "")
+
+
+def test_no_server_is_neither_connected_nor_receiving(library_path, records, free_port):
+    with halvic.Device("iOS0@127.0.0.1:%d" % free_port, library=library_path) as device:
+        assert not device.wait_for_report(1.5)
+        assert not device.connected and not device.receiving
+        assert not device.read().fresh  # zeros, or what an earlier test left
+        wait_until(lambda: count(records, "vrpn: cannot connect to", logging.WARNING), bool, "the retry line")
+
+
+def test_a_wrong_device_name_connects_but_receives_nothing(start_server, library_path, records):
+    server = start_server("--constant", "1,2,3,4,5,6,7")
+    with halvic.Device(server.address("Nope"), library=library_path) as device:
+        wait_until(lambda: device.connected, bool, "the connection")
+        assert not device.wait_for_report(1)
+        assert not device.receiving and not device.read().fresh
+        said = wait_until(
+            lambda: [m for m in messages(records, logging.WARNING) if "no report of device" in m], bool, "the explanation"
+        )
+    assert 'no report of device "Nope" for 5 s; device names are case-sensitive' in said[0]
+
+
+def test_a_server_restarted_within_ten_seconds_is_announced_each_time(start_server, library_path, records):
+    first = start_server("--constant", "1,0,0,0,0,0,0")
+    port = first.port
+    with halvic.Device(first.address(), library=library_path) as device:
+        assert device.wait_for_report(30)
+        first.close()
+        wait_until(lambda: device.connected, lambda c: not c, "the loss")
+        assert not device.receiving
+        second = start_server("--port", str(port), "--constant", "2,0,0,0,0,0,0")
+        assert second.port == port
+        assert device.wait_for_report(30)
+        assert device.read().buttons == 2 and device.read().fresh
+    assert count(records, 'vrpn: connected to device "iOS0"') == 2
+    assert count(records, 'vrpn: first report from device "iOS0"') == 2
+
+
+def test_a_restart_tells_leftover_values_from_fresh_ones(start_server, library_path):
+    server = start_server("--constant", "5,0,0,0,0,0,0")
+    device = halvic.Device(server.address(), library=library_path)
+    with device:
+        assert device.wait_for_report(30)
+    elsewhere = halvic.Device(server.address("Nope"), library=library_path)
+    with elsewhere:
+        wait_until(lambda: elsewhere.connected, bool, "the connection")
+        # The library keeps the last values; they are not this run's.
+        leftover = elsewhere.read()
+        assert leftover.buttons == 5 and not leftover.fresh
+
+
+@pytest.mark.parametrize("address", ["", "iOS0", "iOS0@file:x", "iOS0@x-vrsh://host/x", "iOS0@127.0.0.1:0"])
+def test_a_refused_address_raises_value_error_and_leaves_nothing_running(start_server, library_path, address, records):
+    device = halvic.Device(address, library=library_path)
+    with pytest.raises(ValueError, match=re.escape("cannot use the address %r" % address)):
+        device.start()
+    assert not device.running and halvic.running_devices() == []
+    # The library is free for the next one, on the same loaded file.
+    server = start_server("--constant", "3,0,0,0,0,0,0")
+    with halvic.Device(server.address(), library=library_path) as good:
+        assert good.wait_for_report(30)
+        assert good._library is device._library
+
+
+def test_numpy_integers_are_channels(library_path):
+    numpy = pytest.importorskip("numpy")
+    channels = numpy.arange(7, dtype=numpy.int64)[::-1]
+    device = halvic.Device("iOS0@127.0.0.1", channels=list(channels), library=library_path)
+    assert device.channels == (6, 5, 4, 3, 2, 1, 0)
+    assert all(type(c) is int for c in device.channels)
+    halvic.Device("iOS0@127.0.0.1", channels=numpy.array([0, 1, 2, 3, 4, 5, 6], dtype=numpy.uint8), library=library_path)
+    with pytest.raises(TypeError, match="channel for yaw must be an integer, not float64"):
+        halvic.Device("iOS0@127.0.0.1", channels=[0, numpy.float64(1.0), 2, 3, 4, 5, 6], library=library_path)
+
+
+def test_two_devices_read_two_servers_at_once(start_server, library_path, tmp_path):
+    one = start_server("--constant", "1,10,0,0,0,0,0")
+    two = start_server("--constant", "2,20,0,0,0,0,0")
+    # The same file under another name is the same loaded library.
+    alias = tmp_path / "alias-libHalvic.so"
+    os.symlink(library_path, alias)
+    with halvic.Device(one.address(), library=library_path) as first:
+        with halvic.Device(two.address(), library=alias) as second:
+            assert first.wait_for_report(30) and second.wait_for_report(30)
+            assert halvic.running_devices() == [first, second] or set(halvic.running_devices()) == {first, second}
+            for _ in range(20):
+                assert first.read()[:2] == (1, 10.0) and second.read()[:2] == (2, 20.0)
+                time.sleep(0.01)
+            assert first._library is not second._library
+        assert not second.running
+        assert first.read()[:2] == (1, 10.0) and first.receiving
+    # The copy is kept for the next second device, not made again.
+    with halvic.Device(one.address(), library=library_path) as again:
+        with halvic.Device(two.address(), library=library_path) as another:
+            assert another._library is second._library
+            assert another.wait_for_report(30) and again.wait_for_report(30)
+
+
+def test_stop_all_reaches_a_device_nobody_can_name(start_server, library_path):
+    server = start_server("--sequence")
+    hidden = [halvic.Device(server.address(), library=library_path)]
+    hidden[0].start()
+    # A notebook cell run again: the new Device runs beside the old one.
+    device = halvic.Device(server.address(), library=library_path)
+    device.start()
+    assert len(halvic.running_devices()) == 2
+    halvic.stop_all()
+    assert halvic.running_devices() == [] and not hidden[0].running and not device.running
+    device.start()
+    assert device._library is hidden[0]._base
+    device.stop()
+
+
+def test_a_running_device_that_is_collected_stops(start_server, library_path):
+    server = start_server("--sequence")
+    device = halvic.Device(server.address(), library=library_path)
+    device.start()
+    assert device.wait_for_report(30)
+    loaded = device._library
+    del device
+    gc.collect()
+    wait_until(lambda: loaded.busy, lambda busy: not busy, "the collected device's run to end")
+    before = halvic.Device(server.address(), library=library_path).read()
+    time.sleep(0.3)
+    assert halvic.Device(server.address(), library=library_path).read() == before, "values still change"
+
+
+def test_the_binding_sets_the_variable_only_for_its_start(start_server, library_path):
+    server = start_server("--constant", "1,0,0,0,0,0,0")
+    os.environ[halvic.DIAGNOSTICS_VARIABLE] = "stderr"
+    try:
+        with halvic.Device(server.address(), library=library_path) as device:
+            assert device.wait_for_report(30)
+            assert os.environ[halvic.DIAGNOSTICS_VARIABLE] == "stderr"
+    finally:
+        del os.environ[halvic.DIAGNOSTICS_VARIABLE]
+
+
+CHANGED_AT_RUN_TIME_SCRIPT = """
+import ctypes, os, sys, time
+library = ctypes.CDLL(sys.argv[2])
+library.Halvic_SetupDevice(sys.argv[1].encode(), 0, 1, 2, 3, 4, 5, 6)
+os.environ["HALVIC_DIAGNOSTICS"] = sys.argv[3]
+library.Halvic_StartDevice()
+time.sleep(1.0)
+library.Halvic_StopDevice()
+os.environ["HALVIC_DIAGNOSTICS"] = "off"
+library.Halvic_StartDevice()
+time.sleep(0.5)
+library.Halvic_StopDevice()
+print("done", flush=True)
+"""
+
+
+def test_the_variable_set_from_python_after_loading_is_honoured(start_server, library_path, tmp_path):
+    server = start_server("--constant", "1,0,0,0,0,0,0")
+    log = tmp_path / "lines.log"
+    child = python_child(CHANGED_AT_RUN_TIME_SCRIPT, server.address(), library_path, str(log))
+    assert child.returncode == 0, child.stderr
+    assert (child.stdout, child.stderr) == ("done\n", "")
+    lines = log.read_text().splitlines()
+    assert [line[25:] for line in lines[:2]] == [
+        "Good! VRPN Analog connection Created",
+        'vrpn: connected to device "iOS0" at %s' % server.address().split("@")[1],
+    ]
+
+
+STOP_ALL_HINT_SCRIPT = """
+import sys, halvic
+halvic.Device(sys.argv[1], library=sys.argv[2]).start()
+"""
+
+
+def test_interpreter_exit_after_a_lost_device_ends_cleanly(start_server, library_path):
+    server = start_server("--sequence")
+    child = python_child(STOP_ALL_HINT_SCRIPT, server.address(), library_path)
+    assert child.returncode == 0, child.stderr
+    assert (child.stdout, child.stderr) == ("", "")
+
+
+def test_without_a_copy_the_error_says_how_to_reach_the_running_device(start_server, library_path, monkeypatch, tmp_path):
+    server = start_server("--sequence")
+    # A file of its own, without the copies earlier tests left loaded.
+    own = tmp_path / "libHalvic.so"
+    shutil.copyfile(library_path, own)
+
+    def no_copy(base):
+        raise OSError("no room for a copy")
+
+    # A copy that cannot be made (a full or read-only temporary folder).
+    monkeypatch.setattr(halvic._library, "_load_private_copy", no_copy)
+    with halvic.Device(server.address(), library=own):
+        second = halvic.Device(server.address("Other"), library=own)
+        with pytest.raises(RuntimeError) as raised:
+            second.start()
+        assert not second.running
+    text = str(raised.value)
+    assert "another halvic.Device ('%s') is running" % server.address() in text
+    assert "(no room for a copy); stop that one first" in text
+    assert "halvic.running_devices()" in text and "halvic.stop_all()" in text
