@@ -1,4 +1,4 @@
-// The parts of Socket that are the same on every system; socket_linux.cpp
+// The parts of Socket that are the same on every system; socket_posix.cpp
 // and socket_windows.cpp hold the rest.
 #include "socket_internal.h"
 

@@ -1,5 +1,5 @@
 // What the socket code of both systems shares: address storage, error texts
-// and a few hooks that socket_linux.cpp / socket_windows.cpp provide.
+// and a few hooks that socket_posix.cpp / socket_windows.cpp provide.
 #pragma once
 
 #include <string>

@@ -1,8 +1,9 @@
+// Sockets on any POSIX system; what Linux does in one call is in
+// socket_open_linux.cpp, the plain POSIX way in socket_open_posix.cpp.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "socket_descriptor.h"
 #include "socket_internal.h"
 
 namespace halvic::platform {
@@ -39,8 +41,8 @@ bool Socket::valid() const { return handle_ >= 0; }
 
 void Socket::close() {
     if (handle_ >= 0) {
-        // Linux releases the descriptor even when close reports EINTR, so a
-        // retry could close a descriptor another thread has just opened.
+        // Linux and the BSDs release the descriptor even when close reports
+        // EINTR, so a retry could close one another thread has just opened.
         ::close(static_cast<int>(handle_));
         handle_ = -1;
     }
@@ -49,7 +51,7 @@ void Socket::close() {
 namespace {
 
 int OpenSocket(int family, int type, std::string &error) {
-    int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = OpenSocketDescriptor(family, type);
     if (fd < 0) error = "cannot create socket: " + SystemErrorText(errno);
     return fd;
 }
@@ -133,12 +135,8 @@ Socket Socket::accept(SocketAddress *peer) {
     if (!valid()) return Socket();
     sockaddr_storage from{};
     socklen_t length = sizeof from;
-    int fd;
-    do {
-        length = sizeof from;
-        fd = ::accept4(static_cast<int>(handle_), reinterpret_cast<sockaddr *>(&from), &length,
-                       SOCK_NONBLOCK | SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = AcceptSocketDescriptor(static_cast<int>(handle_), reinterpret_cast<sockaddr *>(&from),
+                                    &length);
     if (fd < 0) return Socket();  // nothing waiting, or it went away first
     SetNoDelay(fd);
     if (peer) Store(*peer, reinterpret_cast<const sockaddr *>(&from), length);
@@ -178,11 +176,7 @@ IoResult Socket::receiveFrom(void *buffer, std::size_t size, SocketAddress *from
 
 IoResult Socket::sendTo(const void *data, std::size_t size, const SocketAddress &to) {
     if (!valid() || to.empty()) return Failure();
-    ssize_t n;
-    do {
-        n = ::sendto(static_cast<int>(handle_), data, size, MSG_NOSIGNAL, AsSockaddr(to),
-                     to.length);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = SendWithoutSignal(static_cast<int>(handle_), data, size, AsSockaddr(to), to.length);
     if (n < 0) return WouldBlock(errno) ? IoResult{IoStatus::WouldBlock, 0} : Failure();
     return IoResult{IoStatus::Ok, static_cast<std::size_t>(n)};
 }
@@ -190,11 +184,8 @@ IoResult Socket::sendTo(const void *data, std::size_t size, const SocketAddress 
 IoResult Socket::send(const void *data, std::size_t size) {
     if (!valid()) return Failure();
     if (size == 0) return IoResult{IoStatus::Ok, 0};
-    ssize_t n;
-    do {
-        // MSG_NOSIGNAL: a peer that has gone away yields EPIPE, not SIGPIPE.
-        n = ::send(static_cast<int>(handle_), data, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+    // A peer that has gone away yields EPIPE, not SIGPIPE.
+    ssize_t n = SendWithoutSignal(static_cast<int>(handle_), data, size, nullptr, 0);
     if (n < 0) return WouldBlock(errno) ? IoResult{IoStatus::WouldBlock, 0} : Failure();
     return IoResult{IoStatus::Ok, static_cast<std::size_t>(n)};
 }
@@ -232,19 +223,12 @@ int PollFds(pollfd *fds, std::size_t count, std::chrono::microseconds timeout) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + (timeout.count() < 0 ? Clock::duration::zero() : timeout);
     for (;;) {
-        timespec wait{};
-        timespec *limit = nullptr;
+        auto left = std::chrono::microseconds(-1);
         if (timeout.count() >= 0) {
-            const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-            wait.tv_sec = static_cast<time_t>(seconds.count());
-            wait.tv_nsec = static_cast<long>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
-            limit = &wait;
+            left = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::max(Clock::duration::zero(), deadline - Clock::now()));
         }
-        // ppoll: poll's time-out is whole milliseconds, so a wait for 400 us
-        // would last a millisecond or more.
-        int rc = ::ppoll(fds, static_cast<nfds_t>(count), limit, nullptr);
+        int rc = PollDescriptors(fds, static_cast<nfds_t>(count), left);
         // Interrupted: wait on for whatever is left of the time-out.
         if (rc >= 0 || errno != EINTR) return rc;
     }

@@ -1,0 +1,91 @@
+#include "platform/standard_error.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "hold_sigpipe.h"
+#include "standard_error_reopen.h"
+
+namespace halvic::platform {
+
+namespace {
+
+// Regular files and the like never keep a writer waiting for long.
+bool WriteAll(int fd, const char *text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One attempt: a pipe takes a short line whole or not at all. A reader
+// that went away would raise SIGPIPE, which is held back for the write.
+bool WriteOnce(int fd, const char *text, std::size_t length) {
+    SigpipeHold hold;
+    ssize_t n;
+    do {
+        n = ::write(fd, text, length);
+    } while (n < 0 && errno == EINTR);
+    hold.wrote(n < 0 ? errno : 0);
+    return n == static_cast<ssize_t>(length);
+}
+
+bool SendOnce(int fd, const char *text, std::size_t length) {
+    SigpipeHold hold;
+    ssize_t n;
+    do {
+        n = ::send(fd, text, length, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    hold.wrote(n < 0 ? errno : 0);
+    return n == static_cast<ssize_t>(length);
+}
+
+// `stream` is descriptor 1 or 2.
+bool WriteStreamNow(int stream, const char *text, std::size_t length) {
+    if (length == 0) return true;
+    struct stat info {};
+    if (::fstat(stream, &info) != 0) return false;
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return WriteAll(stream, text, length);
+    if (S_ISSOCK(info.st_mode)) return SendOnce(stream, text, length);
+    // Pipes and terminals. Setting O_NONBLOCK on the descriptor itself would
+    // change the open file it shares with our parent and every sibling, so
+    // the line goes through an open of the same pipe or terminal whose
+    // flags are ours alone, where the system offers one.
+    const int fd = ReopenStream(stream);
+    if (fd >= 0) {
+        const bool written = WriteOnce(fd, text, length);
+        ::close(fd);
+        return written;
+    }
+    // No reader left on the pipe: writing would raise SIGPIPE.
+    if (errno == ENXIO) return false;
+    // Otherwise write only when the descriptor says it has room now. This
+    // can still wait if another writer fills the pipe between the two calls.
+    pollfd entry{stream, POLLOUT, 0};
+    if (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0 ||
+        (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return false;
+    }
+    return WriteOnce(stream, text, length);
+}
+
+}  // namespace
+
+bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
+    return WriteStreamNow(2, text, length);
+}
+
+bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept {
+    return WriteStreamNow(1, text, length);
+}
+
+}  // namespace halvic::platform

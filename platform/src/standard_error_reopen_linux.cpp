@@ -1,0 +1,15 @@
+// Linux reopens any pipe or terminal through /proc/self/fd, anonymous pipes
+// included; other POSIX systems can do so for terminals only.
+#include <fcntl.h>
+
+#include "standard_error_reopen.h"
+
+namespace halvic::platform {
+
+int ReopenStream(int stream) {
+    char path[32] = "/proc/self/fd/";
+    path[14] = static_cast<char>('0' + stream % 10);  // 1 or 2
+    return ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace halvic::platform
