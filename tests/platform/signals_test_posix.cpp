@@ -40,6 +40,14 @@ TEST(SocketSignals, SendingToAClosedPeerFailsWithoutSigpipe) {
         if (last != IoStatus::Error) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(last, IoStatus::Error);
+    // Where the signal is held back around each send, the hold ends with it
+    // and leaves no SIGPIPE waiting to be let through.
+    sigset_t mask, pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
     // Nothing changed the process-wide setting behind our back.
     struct sigaction now {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
