@@ -50,7 +50,10 @@ def library_file_names() -> List[str]:
     if sys.platform == "win32":
         return ["Halvic.dll"]
     if sys.platform == "darwin":
-        return ["libHalvic.dylib"]
+        # The link a development install makes, then the release's own name
+        # (its install name is @rpath/libHalvic.1.dylib), which is what an
+        # install without the link, or a wheel, carries.
+        return ["libHalvic.dylib", "libHalvic.1.dylib"]
     return ["libHalvic.so"]
 
 

@@ -127,3 +127,21 @@ def test_nothing_found_lists_every_place_tried():
     assert lines[1] == "  %s: no such file" % (PACKAGE_ROOT / "halvic" / "libHalvic.so")
     assert lines[2].startswith("  libHalvic.so: ")
     assert lines[3].startswith("Pass library=")
+
+
+# sys.platform -> the names tried, in the package folder first, then by name
+LIBRARY_NAMES = [
+    pytest.param("linux", ["libHalvic.so"], id="linux"),
+    pytest.param("darwin", ["libHalvic.dylib", "libHalvic.1.dylib"], id="macos"),
+    pytest.param("win32", ["Halvic.dll"], id="windows"),
+]
+
+
+@pytest.mark.parametrize("platform, names", LIBRARY_NAMES)
+def test_each_system_is_searched_by_its_own_names(monkeypatch, platform, names):
+    from halvic import _library
+
+    monkeypatch.delenv(_library.ENVIRONMENT_VARIABLE, raising=False)
+    monkeypatch.setattr(_library.sys, "platform", platform)
+    folder = os.path.dirname(os.path.abspath(_library.__file__))
+    assert _library.candidates(None) == [os.path.join(folder, name) for name in names] + names
