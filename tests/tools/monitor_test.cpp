@@ -1,5 +1,6 @@
 // halvic-monitor against halvic-server: values arrive bit-exact through every
 // accepted address form, in order, and bad usage is refused clearly.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,28 @@ TEST(MonitorReports, BitsShowEveryValueToTheBitNaNPayloadsIncluded) {
     ASSERT_EQ(lines.size(), 2u) << monitor.output();
     EXPECT_EQ(lines[0], expected);
     EXPECT_EQ(lines[1], expected);
+}
+
+// The text forms cannot show a NaN's payload, but they keep its sign.
+TEST(MonitorReports, ANegativeNaNKeepsItsSignInTheLinesAndInCsv) {
+    ServerProcess server({"--constant", "-nan,nan,-0"});
+    ASSERT_NE(server.port, 0);
+    const struct {
+        const char *form;
+        std::string lastLineEnd;
+    } forms[] = {{nullptr, "3 -nan nan -0"}, {"--csv", ",-nan,nan,-0"}};
+    for (const auto &f : forms) {
+        std::vector<std::string> args = {"iOS0@tcp://127.0.0.1:" + std::to_string(server.port),
+                                         "--count", "1", "--seconds", "10"};
+        if (f.form) args.push_back(f.form);
+        ChildProcess monitor(MonitorPath(), args);
+        ASSERT_EQ(monitor.wait(15s), 0) << monitor.errors();
+        const auto lines = CompleteLines(monitor.output());
+        ASSERT_FALSE(lines.empty()) << monitor.output();
+        const std::string &last = lines.back();
+        EXPECT_EQ(last.substr(last.size() - std::min(last.size(), f.lastLineEnd.size())),
+                  f.lastLineEnd);
+    }
 }
 
 TEST(MonitorReports, SequenceArrivesInOrderWithoutGaps) {

@@ -1,6 +1,7 @@
 // The server's parsers and its per-client session, without sockets.
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "number_options.h"
 #include "options.h"
 #include "replay_file.h"
+#include "report_source.h"
 #include "session.h"
 #include "values.h"
 #include "vrpn_bytes.h"
@@ -210,6 +212,33 @@ TEST(CallBackLimits, ManySourcesStayWithinTheTable) {
     for (int i = 0; i < 4; ++i) limiter.allow(last, 0, t0 + std::chrono::seconds(10));
     EXPECT_FALSE(limiter.allow(last, 0, t0 + std::chrono::seconds(10)))
         << "a recent source is not the one forgotten";
+}
+
+// With the table full, a new source takes the place of the one idle the
+// longest: the sources heard from most recently are still remembered.
+TEST(CallBackLimits, AFullTableForgetsTheLongestIdleSource) {
+    using std::chrono::microseconds;
+    CallBackLimiter limiter;
+    const auto t0 = CallBackLimiter::Clock::now();
+    const auto source = [](std::size_t i) {
+        return Address("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), 5000);
+    };
+    // Every source spends its whole allowance, one microsecond apart.
+    for (std::size_t i = 0; i < CallBackLimiter::kSources; ++i) {
+        for (int k = 0; k < static_cast<int>(CallBackLimiter::kBurst); ++k)
+            ASSERT_TRUE(limiter.allow(source(i), 0, t0 + microseconds(i))) << i;
+    }
+    const auto t1 = t0 + microseconds(CallBackLimiter::kSources);
+    const auto newcomer = Address("127.0.0.9", 5000);
+    for (int k = 0; k < static_cast<int>(CallBackLimiter::kBurst); ++k)
+        ASSERT_TRUE(limiter.allow(newcomer, 0, t1));
+    // One more newcomer: source 1 goes now, never the newcomer before it.
+    EXPECT_TRUE(limiter.allow(Address("127.0.0.10", 5000), 0, t1));
+    EXPECT_FALSE(limiter.allow(newcomer, 0, t1)) << "the newest source was forgotten";
+    EXPECT_FALSE(limiter.allow(source(CallBackLimiter::kSources - 1), 0, t1))
+        << "a recent source was forgotten";
+    // The two longest idle were forgotten, and start afresh.
+    EXPECT_TRUE(limiter.allow(source(0), 0, t1));
 }
 
 // ---- values and options ----------------------------------------------------------
@@ -474,6 +503,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "'channel_2', where channel_1 belongs"},
         ReplayCase{"wall clock missing", "time,wall_clock,channel_0\n0,1\n", true, {},
                    ":2: a time but no wall-clock time"},
+        ReplayCase{"equal times", "time,channel_0\n1,1\n1,2\n1,3\n", true, {{1, 1}, {1, 2}, {1, 3}}, ""},
+        ReplayCase{"header in capitals", "TIME,CHANNEL_0\n0.5,1\n", true, {{0.5, 1}}, ""},
+        ReplayCase{"header in mixed case", "Time,Channel_0\n0,2\n", true, {{0, 2}}, ""},
+        ReplayCase{"comments and blanks between timed rows",
+                   "time,channel_0\n0,1\n# paused here\n\n   \n#\n0.5,2\n", true, {{0, 1}, {0.5, 2}}, ""},
         ReplayCase{"header only", "time,channel_0\n", true, {}, ": no rows"},
         ReplayCase{"time only", "time\n0\n", true, {}, ":1: the header names no channel_0"},
         ReplayCase{"empty", "", false, {}, ": no rows"},
@@ -484,6 +518,31 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"time not finite", "time,channel_0\ninf,1\n", true, {}, ":2: time must be"},
         ReplayCase{"line too long", "1," + std::string(70000, ' ') + "2\n", false, {},
                    ":1: line longer"}));
+
+// From the last row back to the first, a timed replay waits the file's
+// mean interval, but at least a millisecond: a file of equal times would
+// otherwise be sent as fast as the loop can go.
+TEST_F(ReplayFileTest, TheWrapAroundWaitsTheMeanIntervalButAtLeastAMillisecond) {
+    const struct {
+        const char *text;
+        double wrap;
+    } cases[] = {{"time,channel_0\n0,1\n0.5,2\n1,3\n", 0.5}, {"time,channel_0\n1,1\n1,2\n", 0.001}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        write(c.text);
+        Options options;
+        options.mode = Mode::Replay;
+        options.replayPath = path.string();
+        std::string error;
+        ASSERT_TRUE(CheckReplayFile(path.string(), options.replay, error)) << error;
+        ReportSource source(options);
+        ASSERT_TRUE(source.open(error)) << error;
+        for (std::size_t row = 0; row < options.replay.rows; ++row) ASSERT_TRUE(source.next(error));
+        ASSERT_TRUE(source.recordedPace());
+        EXPECT_TRUE(source.atPassStart());
+        EXPECT_DOUBLE_EQ(source.recordedInterval(), c.wrap);
+    }
+}
 
 TEST_F(ReplayFileTest, AMissingFileIsAClearError) {
     ReplaySummary summary;
@@ -658,6 +717,17 @@ TEST_F(SessionTest, ReportsOnlyOnceReady) {
     EXPECT_EQ(Bits(channels[1]), Bits(-0.0));
 }
 
+// The coalescing bound in bytes as --help gives it ("once N KiB wait").
+std::size_t DocumentedCoalesceBound() {
+    const std::string text = UsageText();
+    const std::size_t unit = text.find(" KiB wait for it");
+    EXPECT_NE(unit, std::string::npos) << text;
+    if (unit == std::string::npos) return 0;
+    std::size_t start = unit;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+    return std::stoul(text.substr(start, unit - start)) * 1024;
+}
+
 // A reader that falls behind: the report being sent goes out whole, pongs
 // keep their place, and of the queued reports only the newest survives.
 TEST_F(SessionTest, ABacklogOfReportsGivesWayToTheNewest) {
@@ -674,14 +744,32 @@ TEST_F(SessionTest, ABacklogOfReportsGivesWayToTheNewest) {
     session.consume(100);
     ASSERT_EQ(feed(Ping(0, 0)), Session::Event::None) << error;  // a pong amid the reports
 
+    // Coalescing begins past the bound --help states, and holds the queue to it.
+    const std::size_t bound = DocumentedCoalesceBound();
     double n = 2;
-    std::size_t mostPending = 0;
+    std::size_t mostPending = 0, firstDropAt = 0;
     for (; n < 500; ++n) {
         wide[0] = n;
+        const std::size_t before = session.pendingSize();
         session.queueReport(wide, wire::kMaxChannels, {});
+        if (firstDropAt == 0 && session.reportsDropped() > 0) {
+            firstDropAt = before + reportSize;
+            // Right after coalescing, the one whole report queued is the newest.
+            const Bytes queued(session.pendingData(), session.pendingData() + session.pendingSize());
+            std::vector<double> whole;
+            for (const auto &frame : Frames(queued, reportSize - 100)) {
+                int count = 0;
+                double channels[wire::kMaxChannels];
+                if (frame.header.type == kAnalogTypeId &&
+                    wire::DecodeAnalogReport(frame.payload, frame.payloadLength, count, channels))
+                    whole.push_back(channels[0]);
+            }
+            EXPECT_EQ(whole, std::vector<double>{n}) << "not just the newest report kept";
+        }
         mostPending = std::max(mostPending, session.pendingSize());
     }
-    EXPECT_LE(mostPending, kCoalesceBound + reportSize);
+    EXPECT_LE(mostPending, bound + reportSize);
+    EXPECT_GT(firstDropAt, bound) << "reports dropped before the bound was reached";
     EXPECT_GT(session.reportsDropped(), 400u);
 
     const Bytes rest = takeOutput();

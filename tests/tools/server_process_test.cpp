@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "tool_processes.h"
 #include "vector_file.h"
+#include "text_search.h"
 #include "vrpn_bytes.h"
 
 namespace halvic::testing {
@@ -40,7 +42,9 @@ Bytes WithoutTimes(Bytes bytes) {
 }
 
 TEST(ServerHandshake, SendsTheStockCookieAndDescriptionsThenCurrentValues) {
-    ServerProcess server({"--name", "Analog0", "--constant", "1,12.5,-0.25"});
+    // At one report in 5 s: the values come with the handshake, not with
+    // the next tick.
+    ServerProcess server({"--name", "Analog0", "--constant", "1,12.5,-0.25", "--rate", "0.2"});
     ASSERT_NE(server.port, 0);
     RawPeer peer(server.port);
     Bytes cookie;
@@ -143,6 +147,83 @@ TEST(ServerHandshake, DropsAClientThatSendsGarbage) {
 }
 
 // ---- safe forms ----------------------------------------------------------------
+
+// Waits until the server's standard error holds `text`.
+bool ServerSaid(const ServerProcess &server, const std::string &text,
+                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (server.process->errors().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(ServerLimits, ServesAsManyClientsAsAStockServerAndRefusesTheNext) {
+    ServerProcess server({"--constant", "1", "--rate", "10"});
+    std::vector<std::unique_ptr<RawPeer>> served;
+    for (int i = 0; i < 255; ++i) {
+        served.push_back(std::make_unique<RawPeer>(server.port));
+        ASSERT_TRUE(served.back()->handshake()) << "client " << i + 1;
+    }
+    // The server tells 20 lines a second; the 510 about the 255 are past.
+    std::this_thread::sleep_for(1100ms);
+    RawPeer refused(server.port);
+    EXPECT_TRUE(refused.waitForClose(5s)) << "the 256th client was served";
+    EXPECT_TRUE(ServerSaid(server, "already serving 255 clients", 2s)) << server.process->errors();
+    // The 255 are served all the same.
+    for (int i = 0; i < 255; i += 50) {
+        ReceivedMessage report;
+        EXPECT_TRUE(served[static_cast<std::size_t>(i)]->readUntilType(kAnalogTypeId, report, 2s))
+            << "client " << i + 1;
+    }
+}
+
+// Stock clients repeat their request until the call-back comes: one
+// call-back is enough, however often it is asked for while it is under way.
+TEST(ServerLimits, ARepeatedConnectRequestStartsNoSecondCallBack) {
+    ServerProcess server({"--constant", "1"});
+    Listener client;
+    const std::string request = "127.0.0.1 " + std::to_string(client.port) + '\0';
+    SendDatagram("127.0.0.1", server.port, request);
+    platform::Socket first = client.accept(2s);
+    ASSERT_TRUE(first.valid());
+    // The call-back waits for our cookie, which never comes in this test.
+    for (int i = 0; i < 3; ++i) {
+        SendDatagram("127.0.0.1", server.port, request);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(client.accept(500ms).valid()) << server.process->errors();
+}
+
+TEST(ServerLimits, RequestsNamingAHostAreToldOnceNotEachTime) {
+    ServerProcess server({"--constant", "1"});
+    for (int i = 0; i < 10; ++i)
+        SendDatagram("127.0.0.1", server.port, std::string("attacker.example 20399") + '\0');
+    ASSERT_TRUE(ServerSaid(server, "not a numeric address", 2s)) << server.process->errors();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Occurrences(server.process->errors(), "not a numeric address"), 1u)
+        << server.process->errors();
+}
+
+// Pongs cannot give way to newer ones as reports do: a client that pings
+// and never reads is dropped once they pass the limit, and the server says so.
+TEST(ServerLimits, AClientThatPingsWithoutReadingIsDroppedPastTheQueueLimit) {
+    ServerProcess server({"--constant", "1", "--rate", "1"});
+    RawPeer peer(server.port);
+    ASSERT_TRUE(peer.handshake());
+    ASSERT_TRUE(peer.sendAll(PingSetup("iOS0")));
+    Bytes pings;
+    for (int i = 0; i < 1000; ++i) pings = Concat({pings, Ping(0, 0)});
+    // Some 24 MB of pings at most; the pongs fill the kernel's buffers and
+    // then the server's queue long before.
+    for (int i = 0; i < 1000 && server.process->errors().find("not reading") == std::string::npos;
+         ++i) {
+        if (!peer.sendAll(pings)) break;
+    }
+    EXPECT_TRUE(ServerSaid(server, "dropped: not reading (more than 256 KiB queued)", 5s))
+        << server.process->errors();
+}
 
 TEST(ServerSafeForms, FollowsAConnectRequestOnlyBackToItsSource) {
     ServerProcess server({"--constant", "2"});

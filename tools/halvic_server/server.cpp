@@ -45,7 +45,8 @@ bool ResolveBindAddress(const std::string &host, std::uint16_t port,
     return true;
 }
 
-Server::Server(Options options) : options_(std::move(options)), source_(options_) {}
+Server::Server(Options options, TimeSource now)
+    : options_(std::move(options)), now_(std::move(now)), source_(options_) {}
 
 Server::~Server() = default;
 
@@ -80,7 +81,7 @@ void Server::addClient(platform::Socket socket, const platform::SocketAddress &p
                  std::to_string(kMaxClients) + " clients");
         return;
     }
-    const auto now = Clock::now();
+    const auto now = now_();
     // A small kernel buffer too, so that coalescing, not the kernel, holds a
     // slow reader's backlog.
     socket.limitSendBuffer(kClientSendBuffer);
@@ -108,7 +109,7 @@ void Server::readRequests() {
         platform::SocketAddress from;
         const auto result = udp_.receiveFrom(buffer, sizeof buffer, &from);
         if (result.status != platform::IoStatus::Ok) return;
-        const auto now = Clock::now();
+        const auto now = now_();
 
         ConnectRequest request;
         platform::SocketAddress target;
@@ -244,7 +245,7 @@ void Server::flush(Client &client) {
             client.socket.send(client.session.pendingData(), client.session.pendingSize());
         if (result.status == platform::IoStatus::Ok) {
             client.session.consume(result.bytes);
-            client.lastProgress = Clock::now();
+            client.lastProgress = now_();
             client.sendBlocked = false;
         } else if (result.status == platform::IoStatus::WouldBlock) {
             client.sendBlocked = true;
@@ -265,7 +266,7 @@ void Server::flush(Client &client) {
             return;
         }
     }
-    if (client.session.pendingSize() == 0) client.lastProgress = Clock::now();
+    if (client.session.pendingSize() == 0) client.lastProgress = now_();
     if (!client.closed && client.session.overQueueLimit()) {
         drop(client, "dropped: not reading (more than " +
                          std::to_string(kMaxQueuedBytes / 1024) + " KiB queued)");
@@ -455,12 +456,12 @@ bool Server::finished(Clock::time_point now) const {
 bool Server::run() {
     // Reports leave at their time only if the waits end at theirs.
     platform::UsePreciseTimers();
-    started_ = Clock::now();
+    started_ = now_();
     restartSchedule(started_);
     if (!source_.recordedPace() && !(1 / options_.rate < ReportSchedule::kNeverSeconds)) tellNever();
     std::vector<platform::PollEntry> entries;
     while (!StopRequested()) {
-        const auto now = Clock::now();
+        const auto now = now_();
         produceReports(now);
         if (failed_ || finished(now)) break;
 
@@ -477,7 +478,7 @@ bool Server::run() {
         // To the microsecond: a wait rounded up to whole milliseconds would
         // send each report late and the missed ones back to back.
         const auto wait =
-            waitingForClient_ ? kMaxWait : schedule_.waitFrom(Clock::now(), kMaxWait);
+            waitingForClient_ ? kMaxWait : schedule_.waitFrom(now_(), kMaxWait);
         if (platform::Poll(entries.data(), entries.size(), wait) < 0) {
             Diagnose("poll failed; going on");
         }
@@ -490,7 +491,7 @@ bool Server::run() {
         for (std::size_t i = 0; i < polled && i < clients_.size(); ++i) {
             serviceClient(*clients_[i], entries[i + 2].readable, entries[i + 2].writable);
         }
-        const auto after = Clock::now();
+        const auto after = now_();
         dropIdleClients(after);
         tellDroppedReports(after);
         selfCallBacks_.flush(after);
@@ -505,7 +506,7 @@ bool Server::run() {
 }
 
 void Server::drain() {
-    const auto deadline = Clock::now() + kDrainTime;
+    const auto deadline = now_() + kDrainTime;
     std::vector<platform::PollEntry> entries;
     for (;;) {
         entries.clear();
@@ -515,12 +516,12 @@ void Server::drain() {
                 entries.push_back({&client->socket, false, true});
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+            deadline - now_());
         if (entries.empty() || left.count() <= 0) break;
         platform::Poll(entries.data(), entries.size(),
                        static_cast<int>(std::min<long long>(left.count(), kMaxWaitMs)));
     }
-    const auto now = Clock::now();
+    const auto now = now_();
     for (RepeatedEvent *event : {&selfCallBacks_, &limitedCallBacks_, &namedHosts_})
         event->flush(now, true);
     clients_.clear();

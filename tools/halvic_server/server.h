@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,12 @@ bool ResolveBindAddress(const std::string &host, std::uint16_t port,
 
 class Server {
 public:
-    explicit Server(Options options);
+    using Clock = std::chrono::steady_clock;
+    // Where the server's time comes from; the steady clock but for tests,
+    // which move it on to reach the stall and handshake limits at once.
+    using TimeSource = std::function<Clock::time_point()>;
+
+    explicit Server(Options options, TimeSource now = &Clock::now);
     ~Server();
 
     // Binds TCP and UDP to the same port at `at` (from ResolveBindAddress,
@@ -52,7 +58,6 @@ public:
     bool run();
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct Client {
         platform::Socket socket;
         platform::SocketAddress peer;
@@ -94,6 +99,7 @@ private:
     void tellNever();
 
     Options options_;
+    TimeSource now_;
     ReportSource source_;
     platform::Socket listener_;
     platform::Socket udp_;
