@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server.h"
 #include "tool_processes.h"
 #include "vrpn_bytes.h"
 
@@ -204,6 +207,190 @@ TEST(NeverReadingClients, MemoryStaysSmallAndReadersKeepUp) {
     const std::size_t backlog = BytesUntilValue(*stalled.front(), current, 10s);
     Figure("backlog_before_fresh_values_bytes", std::to_string(backlog));
     EXPECT_LT(backlog, 1024u * 1024);
+}
+
+// ---- call-backs aimed at servers or spent by strangers ----------------------------
+
+std::string Request(std::uint16_t port) { return "127.0.0.1 " + std::to_string(port) + '\0'; }
+
+// A stock client's way in: a listener of its own, a connect request once a
+// second until the server calls back, the cookies, its descriptions and a
+// ping. Returns how long until the first report, or -1 ms.
+std::chrono::milliseconds StockCallBackClient(std::uint16_t serverPort,
+                                              std::chrono::milliseconds patience = 10s) {
+    const auto started = Clock::now();
+    Listener own;
+    platform::Socket accepted;
+    while (!accepted.valid() && Clock::now() - started < patience) {
+        SendDatagram("127.0.0.1", serverPort, Request(own.port));
+        accepted = own.accept(1s);
+    }
+    if (!accepted.valid()) return -1ms;
+    RawPeer peer(std::move(accepted));
+    if (!peer.handshake()) return -1ms;
+    peer.sendAll(Concat({Description(vrpn::wire::kSenderDescription, 0, "iOS0"),
+                         Description(vrpn::wire::kTypeDescription, 0,
+                                     std::string(vrpn::wire::kPingType)),
+                         Ping(0, 0)}));
+    ReceivedMessage report;
+    if (!peer.readUntilType(kAnalogTypeId, report, 5s)) return -1ms;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+}
+
+// A client connecting straight to the TCP port gets a report in time.
+bool TcpClientServed(std::uint16_t port) {
+    RawPeer peer(port);
+    ReceivedMessage report;
+    return peer.handshake() && peer.readUntilType(kAnalogTypeId, report, 5s);
+}
+
+// Two servers on one host, each asked again and again to call the other
+// back: each call-back made the caller a "client" of the other, for good,
+// until both were full. A shortened run: at 50 requests a second the old
+// limits let a dozen such connections pile up within seconds.
+TEST(CallBackLoops, TwoServersAskedToCallEachOtherBackKeepServingEveryone) {
+    ServerProcess a({"--sequence"}), b({"--sequence"});
+    ASSERT_NE(a.port, 0);
+    ASSERT_NE(b.port, 0);
+    if (SocketsOf(a.process->pid()) < 0) GTEST_SKIP() << "no /proc here";
+    int most = 0;
+    const auto flood = Clock::now() + 6s;
+    auto nextProbe = Clock::now() + 1s;
+    int probes = 0, served = 0;
+    while (Clock::now() < flood) {
+        SendDatagram("127.0.0.1", a.port, Request(b.port));
+        SendDatagram("127.0.0.1", b.port, Request(a.port));
+        std::this_thread::sleep_for(20ms);
+        most = std::max({most, SocketsOf(a.process->pid()) - 2, SocketsOf(b.process->pid()) - 2});
+        if (Clock::now() >= nextProbe) {
+            ++probes;
+            served += TcpClientServed(probes % 2 ? a.port : b.port);
+            nextProbe = Clock::now() + 1s;
+        }
+    }
+    Figure("most_slots_taken", std::to_string(most));
+    EXPECT_EQ(served, probes);
+    // Each learns the other is a server at its first report.
+    EXPECT_LE(most, 2);
+    EXPECT_NE(a.process->errors().find("a server, not a client"), std::string::npos)
+        << a.process->errors();
+    // Afterwards no connection is left between them, and both serve stock
+    // clients (by call-back), direct ones and halvic-monitor.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(SocketsOf(a.process->pid()) - 2, 0);
+    EXPECT_EQ(SocketsOf(b.process->pid()) - 2, 0);
+    for (const ServerProcess *server : {&a, &b}) {
+        EXPECT_GE(StockCallBackClient(server->port).count(), 0);
+        EXPECT_TRUE(TcpClientServed(server->port));
+        ChildProcess monitor(MonitorPath(), {"iOS0@127.0.0.1:" + std::to_string(server->port),
+                                             "--count", "3", "--seconds", "10"});
+        EXPECT_EQ(monitor.wait(15s), 0) << monitor.errors();
+    }
+}
+
+// A stock-like server that takes every connection, answers the cookie and
+// describes itself, but never pings: each call-back there held a slot for
+// good. Now it is dropped once its time to show itself a client is up, and
+// that target is left alone for a while.
+TEST(CallBackLoops, AServerThatAcceptsEverythingHoldsNoSlot) {
+    ServerProcess server({"--sequence"});
+    ASSERT_NE(server.port, 0);
+    if (SocketsOf(server.process->pid()) < 0) GTEST_SKIP() << "no /proc here";
+    Listener stockLike;
+    std::vector<std::unique_ptr<RawPeer>> taken;
+    const auto flood = Clock::now() + 5s;
+    while (Clock::now() < flood) {
+        SendDatagram("127.0.0.1", server.port, Request(stockLike.port));
+        platform::Socket s = stockLike.accept(20ms);
+        if (!s.valid()) continue;
+        taken.push_back(std::make_unique<RawPeer>(std::move(s)));
+        taken.back()->sendAll(Concat({Cookie(), ServerDescriptions("Other0")}));
+    }
+    Figure("call_backs_accepted", std::to_string(taken.size()));
+    EXPECT_LE(taken.size(), 2u);
+    EXPECT_EQ(SocketsOf(server.process->pid()) - 2, 0);
+    EXPECT_NE(server.process->errors().find("no client message within"), std::string::npos)
+        << server.process->errors();
+    EXPECT_TRUE(TcpClientServed(server.port));
+    EXPECT_GE(StockCallBackClient(server.port).count(), 0);
+}
+
+// From one host, 100 requests a second from new source ports naming a few
+// listeners that never answer: they used up that host's allowance, and
+// honest stock clients on the same host got their call-back 2 times in 6.
+TEST(CallBackFloods, SilentListenersOnTheClientsHostLeaveItsCallBackAlone) {
+    ServerProcess server({"--sequence"});
+    ASSERT_NE(server.port, 0);
+    std::vector<std::unique_ptr<Listener>> silent;
+    for (int i = 0; i < 6; ++i) silent.push_back(std::make_unique<Listener>());
+    std::atomic<bool> flooding{true};
+    std::thread attacker([&] {
+        for (std::size_t i = 0; flooding; ++i) {
+            SendDatagram("127.0.0.1", server.port, Request(silent[i % silent.size()]->port));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    std::chrono::milliseconds slowest{0};
+    int connected = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto took = StockCallBackClient(server.port);
+        if (took.count() >= 0) ++connected;
+        slowest = std::max(slowest, took);
+    }
+    flooding = false;
+    attacker.join();
+    Figure("honest_clients_connected_of_6", std::to_string(connected));
+    Figure("slowest_call_back_ms", std::to_string(slowest.count()));
+    EXPECT_EQ(connected, 6);
+    // Within a retry or two of a stock client's one a second.
+    EXPECT_LT(slowest, 3500ms);
+}
+
+// From 100 addresses, call-backs to listeners that never answer used to
+// wait out their handshake in every slot. They have a share of the slots,
+// and on probation they give way to newcomers.
+TEST(CallBackFloods, AHundredAddressesLeaveRoomForEveryone) {
+    ServerProcess server({"--sequence"});
+    ASSERT_NE(server.port, 0);
+    const int pid = server.process->pid();
+    if (SocketsOf(pid) < 0) GTEST_SKIP() << "no /proc here";
+    std::vector<std::string> hosts;
+    std::vector<std::unique_ptr<Listener>> silent;
+    for (int i = 0; i < 100; ++i) {
+        hosts.push_back("127.0.1." + std::to_string(i + 1));
+        silent.push_back(std::make_unique<Listener>(hosts.back()));
+    }
+    std::atomic<bool> flooding{true};
+    std::thread attacker([&] {
+        while (flooding) {
+            for (std::size_t i = 0; i < hosts.size() && flooding; ++i) {
+                platform::SocketAddress from, to;
+                platform::ParseNumericAddress(hosts[i], 0, from);
+                platform::ParseNumericAddress("127.0.0.1", server.port, to);
+                platform::Socket udp;
+                std::string error;
+                const std::string request =
+                    hosts[i] + " " + std::to_string(silent[i]->port) + '\0';
+                if (udp.bindUdp(from, error)) udp.sendTo(request.data(), request.size(), to);
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::this_thread::sleep_for(1500ms);
+    int probes = 0, served = 0, called = 0, most = 0;
+    for (int i = 0; i < 7; ++i) {
+        ++probes;
+        served += TcpClientServed(server.port);
+        called += StockCallBackClient(server.port, 5s).count() >= 0;
+        most = std::max(most, SocketsOf(pid) - 2);
+    }
+    flooding = false;
+    attacker.join();
+    Figure("most_slots_taken", std::to_string(most));
+    EXPECT_EQ(served, probes);
+    EXPECT_EQ(called, probes);
+    EXPECT_LE(most, static_cast<int>(halvic::server::kMaxCalledBack) + 4);
 }
 
 }  // namespace

@@ -181,36 +181,82 @@ INSTANTIATE_TEST_SUITE_P(
                       OwnAddressCase{"::", "::1", 40124, false},
                       OwnAddressCase{"::", "2001:db8::1", 0, false}));
 
-TEST(CallBackLimits, AFewAtOnceThenAFewASecondPerSource) {
-    using Clock = CallBackLimiter::Clock;
+using Verdict = CallBackLimiter::Verdict;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(CallBackLimits, EachTargetTwiceThenOnceEveryFiveSeconds) {
     CallBackLimiter limiter;
-    const auto t0 = Clock::now();
-    const auto a = Address("127.0.0.1", 5000), b = Address("127.0.0.2", 5000);
-    int allowed = 0;
-    for (int i = 0; i < 20; ++i) allowed += limiter.allow(a, 0, t0);
-    EXPECT_EQ(allowed, static_cast<int>(CallBackLimiter::kBurst));
-    EXPECT_TRUE(limiter.allow(b, 0, t0)) << "another source has its own allowance";
-    EXPECT_FALSE(limiter.allow(a, 0, t0 + std::chrono::milliseconds(100)));
-    EXPECT_TRUE(limiter.allow(a, 0, t0 + std::chrono::milliseconds(600)));
-    // However long it waited, a source with that many unfinished call-backs
-    // gets no more.
-    EXPECT_FALSE(limiter.allow(b, CallBackLimiter::kMaxPending, t0 + std::chrono::hours(1)));
-    EXPECT_TRUE(limiter.allow(b, CallBackLimiter::kMaxPending - 1, t0 + std::chrono::hours(1)));
+    const auto t0 = CallBackLimiter::Clock::now();
+    const auto a = Address("127.0.0.1", 5000);
+    EXPECT_EQ(limiter.allow(a, 0, t0), Verdict::Allowed);
+    EXPECT_EQ(limiter.allow(a, 0, t0), Verdict::Allowed);
+    EXPECT_EQ(limiter.allow(a, 0, t0), Verdict::TargetSpent);
+    EXPECT_EQ(limiter.allow(Address("127.0.0.1", 5001), 0, t0), Verdict::Allowed)
+        << "another port of that host has its own budget";
+    EXPECT_EQ(limiter.allow(a, 0, t0 + seconds(4)), Verdict::TargetSpent);
+    EXPECT_EQ(limiter.allow(a, 0, t0 + milliseconds(5100)), Verdict::Allowed);
+}
+
+TEST(CallBackLimits, AHostsBudgetIsSpentOnlyByCallBacksThatCameToNothing) {
+    CallBackLimiter limiter;
+    const auto t0 = CallBackLimiter::Clock::now();
+    // Clients, or call-backs still on probation, never use it up.
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(limiter.allow(Address("127.0.0.1", static_cast<std::uint16_t>(7000 + i)), 0, t0),
+                  Verdict::Allowed)
+            << i;
+    }
+    // Silent listeners on new ports: a few failures, then two a second.
+    for (int i = 0; i < 20; ++i) {
+        limiter.provedNoClient(Address("127.0.0.1", static_cast<std::uint16_t>(7000 + i)),
+                               CallBackLimiter::kNoClientRefusal, t0);
+    }
+    EXPECT_EQ(limiter.allow(Address("127.0.0.1", 8000), 0, t0), Verdict::HostSpent);
+    EXPECT_EQ(limiter.allow(Address("127.0.0.2", 8000), 0, t0), Verdict::Allowed)
+        << "another host has its own allowance";
+    // From kBurst below zero, back to one token takes (kBurst + 1) / kPerSecond.
+    EXPECT_EQ(limiter.allow(Address("127.0.0.1", 8001), 0, t0 + milliseconds(2400)),
+              Verdict::HostSpent);
+    EXPECT_EQ(limiter.allow(Address("127.0.0.1", 8002), 0, t0 + milliseconds(2600)),
+              Verdict::Allowed);
+}
+
+TEST(CallBackLimits, AHostWithThatManyOnProbationGetsNoMoreHoweverLongItWaited) {
+    CallBackLimiter limiter;
+    const auto later = CallBackLimiter::Clock::now() + std::chrono::hours(1);
+    const auto b = Address("127.0.0.2", 5000);
+    EXPECT_EQ(limiter.allow(b, CallBackLimiter::kMaxPending, later), Verdict::HostBusy);
+    EXPECT_EQ(limiter.allow(b, CallBackLimiter::kMaxPending - 1, later), Verdict::Allowed);
+}
+
+TEST(CallBackLimits, ATargetThatWasNoClientIsRefusedForAWhile) {
+    CallBackLimiter limiter;
+    const auto t0 = CallBackLimiter::Clock::now();
+    const auto server = Address("127.0.0.1", 3883), silent = Address("127.0.0.1", 4000);
+    ASSERT_EQ(limiter.allow(server, 0, t0), Verdict::Allowed);
+    ASSERT_EQ(limiter.allow(silent, 0, t0), Verdict::Allowed);
+    limiter.provedNoClient(server, CallBackLimiter::kServerRefusal, t0);
+    limiter.provedNoClient(silent, CallBackLimiter::kNoClientRefusal, t0);
+    EXPECT_EQ(limiter.allow(silent, 0, t0 + seconds(59)), Verdict::TargetRefused);
+    EXPECT_EQ(limiter.allow(silent, 0, t0 + seconds(61)), Verdict::Allowed);
+    EXPECT_EQ(limiter.allow(server, 0, t0 + seconds(599)), Verdict::TargetRefused);
+    EXPECT_EQ(limiter.allow(server, 0, t0 + seconds(601)), Verdict::Allowed);
 }
 
 TEST(CallBackLimits, ManySourcesStayWithinTheTable) {
-    using Clock = CallBackLimiter::Clock;
     CallBackLimiter limiter;
-    const auto t0 = Clock::now();
+    const auto t0 = CallBackLimiter::Clock::now();
     // Each source once, far more sources than remembered: all get their first.
-    for (std::size_t i = 0; i < 3 * CallBackLimiter::kSources; ++i) {
+    for (std::size_t i = 0; i < 3 * CallBackLimiter::kTargets; ++i) {
         const std::string host = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-        EXPECT_TRUE(limiter.allow(Address(host, 5000), 0, t0 + std::chrono::milliseconds(i)))
+        EXPECT_EQ(limiter.allow(Address(host, 5000), 0, t0 + milliseconds(i)), Verdict::Allowed)
             << host;
     }
     const auto last = Address("127.0.0.9", 5000);
-    for (int i = 0; i < 4; ++i) limiter.allow(last, 0, t0 + std::chrono::seconds(10));
-    EXPECT_FALSE(limiter.allow(last, 0, t0 + std::chrono::seconds(10)))
+    const auto now = t0 + seconds(10);
+    for (int i = 0; i < 10; ++i) limiter.provedNoClient(last, CallBackLimiter::kNoClientRefusal, now);
+    EXPECT_EQ(limiter.allow(Address("127.0.0.9", 5001), 0, now), Verdict::HostSpent)
         << "a recent source is not the one forgotten";
 }
 

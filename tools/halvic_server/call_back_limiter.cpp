@@ -4,28 +4,74 @@
 
 namespace halvic::server {
 
-bool CallBackLimiter::allow(const platform::SocketAddress &host, int pending,
-                            Clock::time_point now) {
-    auto it = std::find_if(sources_.begin(), sources_.end(),
-                           [&](const Source &s) { return s.host.sameHost(host); });
-    if (it == sources_.end()) {
-        if (sources_.size() < kSources) {
-            sources_.push_back(Source{host, kBurst, now});
-            it = sources_.end() - 1;
-        } else {
-            it = std::min_element(sources_.begin(), sources_.end(),
-                                  [](const Source &a, const Source &b) {
-                                      return a.updated < b.updated;
-                                  });
-            *it = Source{host, kBurst, now};
-        }
+namespace {
+
+using Clock = CallBackLimiter::Clock;
+
+template <typename Bucket, typename Same>
+Bucket &Find(std::vector<Bucket> &table, std::size_t limit, const platform::SocketAddress &address,
+             double burst, Clock::time_point now, Same same) {
+    auto it = std::find_if(table.begin(), table.end(),
+                           [&](const Bucket &b) { return same(b.address, address); });
+    if (it != table.end()) return *it;
+    if (table.size() < limit) {
+        table.push_back(Bucket{address, burst, now, {}});
+        return table.back();
     }
-    const double elapsed = std::chrono::duration<double>(now - it->updated).count();
-    it->tokens = std::min(kBurst, it->tokens + std::max(0.0, elapsed) * kPerSecond);
-    it->updated = now;
-    if (pending >= kMaxPending || it->tokens < 1) return false;
-    it->tokens -= 1;
-    return true;
+    it = std::min_element(table.begin(), table.end(),
+                          [](const Bucket &a, const Bucket &b) { return a.updated < b.updated; });
+    *it = Bucket{address, burst, now, {}};
+    return *it;
+}
+
+template <typename Bucket>
+void Refill(Bucket &bucket, double burst, double perSecond, Clock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - bucket.updated).count();
+    bucket.tokens = std::min(burst, bucket.tokens + std::max(0.0, elapsed) * perSecond);
+    bucket.updated = now;
+}
+
+bool SameTarget(const platform::SocketAddress &a, const platform::SocketAddress &b) {
+    return a.sameHost(b) && a.port() == b.port();
+}
+
+}  // namespace
+
+CallBackLimiter::Bucket &CallBackLimiter::host(const platform::SocketAddress &address,
+                                               Clock::time_point now) {
+    Bucket &bucket = Find(hosts_, kSources, address, kBurst, now,
+                          [](const auto &a, const auto &b) { return a.sameHost(b); });
+    Refill(bucket, kBurst, kPerSecond, now);
+    return bucket;
+}
+
+CallBackLimiter::Bucket &CallBackLimiter::target(const platform::SocketAddress &address,
+                                                 Clock::time_point now) {
+    Bucket &bucket = Find(targets_, kTargets, address, kTargetBurst, now, SameTarget);
+    Refill(bucket, kTargetBurst, kTargetPerSecond, now);
+    return bucket;
+}
+
+CallBackLimiter::Verdict CallBackLimiter::allow(const platform::SocketAddress &to,
+                                                int pendingToHost, Clock::time_point now) {
+    Bucket &forTarget = target(to, now);
+    if (now < forTarget.refusedUntil) return Verdict::TargetRefused;
+    if (forTarget.tokens < 1) return Verdict::TargetSpent;
+    Bucket &forHost = host(to, now);
+    if (pendingToHost >= kMaxPending) return Verdict::HostBusy;
+    if (forHost.tokens < 1) return Verdict::HostSpent;
+    forTarget.tokens -= 1;
+    return Verdict::Allowed;
+}
+
+void CallBackLimiter::provedNoClient(const platform::SocketAddress &to,
+                                     std::chrono::seconds refusal, Clock::time_point now) {
+    Bucket &forTarget = target(to, now);
+    forTarget.refusedUntil = std::max(forTarget.refusedUntil, now + refusal);
+    // Charged when it has failed, not when it starts: call-backs still on
+    // probation (bounded by kMaxPending) hold none of the host's budget.
+    Bucket &forHost = host(to, now);
+    forHost.tokens = std::max(-kBurst, forHost.tokens - 1);
 }
 
 }  // namespace halvic::server

@@ -1,7 +1,16 @@
-// How often one source address may ask for a call-back. Each call-back
-// takes a client slot until its handshake completes or times out, so a
-// stream of connect requests (spoofed ones included) could otherwise fill
-// every slot, or turn this server into a tool for hammering some host.
+// How often a connect request may make this server call back. Each
+// call-back takes a client slot until its peer proves to be a client or is
+// dropped, so a stream of connect requests (spoofed ones included) could
+// otherwise fill every slot, turn this server into a tool for hammering
+// some host, or aim it at another server.
+//
+// Two budgets: one per host the call-backs go to, and one per target (host
+// and port). A host's budget is spent only by call-backs that came to
+// nothing (a failed connect, a silent listener, another server), never by
+// one still on probation or one that proved a client. So requests naming
+// silent listeners use up their own targets and that host's allowance for
+// failures, and an honest client's request from the same host still gets
+// its call-back.
 #pragma once
 
 #include <chrono>
@@ -16,24 +25,51 @@ class CallBackLimiter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // A few at once, then two a second; at most kMaxPending unfinished.
+    // Per host: a few failures, then two a second; at most kMaxPending
+    // call-backs on probation at once.
     static constexpr double kBurst = 4;
     static constexpr double kPerSecond = 2;
     static constexpr int kMaxPending = 4;
-    // Sources remembered; beyond that the longest-idle one is forgotten.
+    // Per target: two call-backs, then one every 5 s.
+    static constexpr double kTargetBurst = 2;
+    static constexpr double kTargetPerSecond = 0.2;
+    // A target whose call-back was no client is not called again for a
+    // while; one that turned out to be a server, for longer.
+    static constexpr std::chrono::seconds kNoClientRefusal{60};
+    static constexpr std::chrono::seconds kServerRefusal{600};
+    // Hosts and targets remembered; beyond that the longest-idle is forgotten.
     static constexpr std::size_t kSources = 256;
+    static constexpr std::size_t kTargets = 1024;
 
-    // Whether a call-back to `host` may start now, given how many call-backs
-    // to that host are still unfinished; counts it when allowed.
-    bool allow(const platform::SocketAddress &host, int pending, Clock::time_point now);
+    enum class Verdict {
+        Allowed,
+        HostBusy,        // kMaxPending call-backs to that host on probation
+        HostSpent,       // that host's call-backs failed too often lately
+        TargetSpent,     // that target was called back often lately
+        TargetRefused,   // that target's last call-back was no client
+    };
+
+    // Whether a call-back to `target` may start now, given how many to its
+    // host are still on probation; counts it when allowed.
+    Verdict allow(const platform::SocketAddress &target, int pendingToHost, Clock::time_point now);
+
+    // The call-back to `target` was no client (silent, failed, or a
+    // server): refused for `refusal`, and its host's budget charged.
+    void provedNoClient(const platform::SocketAddress &target, std::chrono::seconds refusal,
+                        Clock::time_point now);
 
 private:
-    struct Source {
-        platform::SocketAddress host;
-        double tokens = kBurst;
+    struct Bucket {
+        platform::SocketAddress address;
+        double tokens = 0;
         Clock::time_point updated;
+        Clock::time_point refusedUntil{};
     };
-    std::vector<Source> sources_;
+    Bucket &host(const platform::SocketAddress &address, Clock::time_point now);
+    Bucket &target(const platform::SocketAddress &address, Clock::time_point now);
+
+    std::vector<Bucket> hosts_;
+    std::vector<Bucket> targets_;
 };
 
 }  // namespace halvic::server

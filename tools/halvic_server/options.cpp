@@ -167,12 +167,17 @@ Clients connect directly over TCP (Device@tcp://host:port) or with the stock
 connect request over UDP (Device@host:port). A connect request is followed
 only back to the address it came from, only when it names that address in
 numbers (names are never looked up), only to a port of 1024 or above and
-never to this server's own port; each source address gets a few call-backs
-a second. On a called-back connection the server offers VRPN's UDP channel
-as a stock server does: a client that describes a UDP port on its own
-address (stock clients do) gets its reports as UDP datagrams there, while
-descriptions and pongs stay on TCP; connections made to the TCP port stay
-TCP-only. Log-file requests from clients are ignored.
+never to this server's own port, one call-back per target at a time. A
+called-back peer must show itself a client within 3 s (it pings); one that
+stays silent or sends reports of its own (another server) is dropped and
+not called back for 60 s (600 s for a server). Call-backs have a share of
+64 of the 255 client slots, so clients connecting over TCP always find
+room; each target gets a few call-backs and each host a few that fail. On
+a called-back connection the server offers VRPN's UDP channel as a stock
+server does: a client that describes a UDP port on its own address (stock
+clients do) gets its reports as UDP datagrams there, while descriptions
+and pongs stay on TCP; connections made to the TCP port stay TCP-only.
+Log-file requests from clients are ignored.
 
 A client that reads too slowly gets the newest values, not a backlog: once
 32 KiB wait for it, its queued reports are dropped for the newest one (the

@@ -89,6 +89,8 @@ void Server::addClient(platform::Socket socket, const platform::SocketAddress &p
                                                   Session(options_.name), connecting,
                                                   now + kHandshakeTimeout, peer.toString(),
                                                   false, calledBack, false, now, 0, {}, {}});
+    client->onProbation = calledBack;
+    client->startedAt = now;
     Diagnose(how + " " + client->label);
     if (!connecting) startSession(*client);
     clients_.push_back(std::move(client));
@@ -136,24 +138,47 @@ void Server::readRequests() {
                                              target.toString());
             continue;
         }
-        // Stock clients repeat their request until the call-back arrives; one
-        // call-back per client address is enough.
-        int pendingFromHost = 0;
-        bool pending = false;
+        // Stock clients repeat their request until the call-back arrives: one
+        // call-back per target at a time is enough. A target with a live
+        // call-back is never called again meanwhile, so a loop between two
+        // servers cannot grow by a connection per request.
+        int pendingToHost = 0;
+        bool live = false;
+        std::size_t calledBack = 0;
         for (const auto &c : clients_) {
-            if (c->closed || c->session.ready() || !c->calledBack || !c->peer.sameHost(target))
-                continue;
-            ++pendingFromHost;
-            pending = pending || c->peer.port() == target.port();
+            if (c->closed || !c->calledBack) continue;
+            ++calledBack;
+            if (!c->peer.sameHost(target)) continue;
+            if (c->onProbation) ++pendingToHost;
+            live = live || c->peer.port() == target.port();
         }
-        if (pending) continue;
-        if (!callBacks_.allow(target, pendingFromHost, now)) {
-            limitedCallBacks_.happened(
-                now, "ignoring connect request from " + from.toString() +
-                         ": too many call-backs to that address (at most " +
-                         std::to_string(CallBackLimiter::kMaxPending) + " at once, " +
-                         std::to_string(static_cast<int>(CallBackLimiter::kPerSecond)) +
-                         " a second)");
+        if (live) continue;
+        auto verdict = callBacks_.allow(target, pendingToHost, now);
+        if (verdict == CallBackLimiter::Verdict::HostBusy && makeRoomForCallBack(&target, now)) {
+            --calledBack;
+            verdict = callBacks_.allow(target, pendingToHost - 1, now);
+        }
+        if (verdict != CallBackLimiter::Verdict::Allowed) {
+            const char *why = "";
+            switch (verdict) {
+            case CallBackLimiter::Verdict::HostBusy: why = "too many call-backs to that host at once"; break;
+            case CallBackLimiter::Verdict::HostSpent:
+                why = "too many call-backs to that host came to nothing lately";
+                break;
+            case CallBackLimiter::Verdict::TargetSpent: why = "called back there just now"; break;
+            case CallBackLimiter::Verdict::TargetRefused:
+                why = "its last call-back was no client (not called again for a while)";
+                break;
+            case CallBackLimiter::Verdict::Allowed: break;
+            }
+            limitedCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
+                                                " for " + target.toString() + ": " + why);
+            continue;
+        }
+        if (calledBack >= kMaxCalledBack && !makeRoomForCallBack(nullptr, now)) {
+            limitedCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
+                                                ": already " + std::to_string(kMaxCalledBack) +
+                                                " called-back connections");
             continue;
         }
         if (clients_.size() >= kMaxClients) {
@@ -281,7 +306,7 @@ void Server::serviceClient(Client &client, bool readable, bool writable) {
         const auto state = client.socket.checkConnect(error);
         if (state == platform::ConnectState::InProgress) return;
         if (state == platform::ConnectState::Failed) {
-            drop(client, "call-back failed: " + error);
+            dropNoClient(client, "call-back failed: " + error, CallBackLimiter::kNoClientRefusal);
             return;
         }
         client.connecting = false;
@@ -305,10 +330,18 @@ void Server::serviceClient(Client &client, bool readable, bool writable) {
             const auto event = client.session.receive(buffer, result.bytes, error, note);
             if (!note.empty()) Diagnose(client.label + ": " + note);
             if (event == Session::Event::Failed) {
-                drop(client, error);
+                if (client.calledBack) {
+                    dropNoClient(client, error, CallBackLimiter::kNoClientRefusal);
+                } else {
+                    drop(client, error);
+                }
                 return;
             }
             takeUdpRequest(client);
+            if (client.calledBack) {
+                judgeCallBack(client);
+                if (client.closed) return;
+            }
             if (event == Session::Event::HandshakeComplete) {
                 // Newcomers get the current values at once instead of waiting
                 // for the next change (a stock server would send nothing).
@@ -403,10 +436,51 @@ void Server::produceReports(Clock::time_point now) {
     }
 }
 
+void Server::judgeCallBack(Client &client) {
+    if (client.session.sentReports()) {
+        // Two servers called back into each other would each take the other
+        // for a client, for good.
+        dropNoClient(client, "called back, but it sends reports of its own: a server, not a client",
+                     CallBackLimiter::kServerRefusal);
+        return;
+    }
+    if (client.onProbation && client.session.ready() && client.session.sentPings()) {
+        client.onProbation = false;
+    }
+}
+
+void Server::dropNoClient(Client &client, const std::string &why, std::chrono::seconds refusal) {
+    callBacks_.provedNoClient(client.peer, refusal, Clock::now());
+    drop(client, why + "; not called back again for " + std::to_string(refusal.count()) + " s");
+}
+
+bool Server::makeRoomForCallBack(const platform::SocketAddress *toHost, Clock::time_point now) {
+    Client *oldest = nullptr;
+    for (auto &c : clients_) {
+        if (c->closed || !c->onProbation || now - c->startedAt < kEvictableAfter) continue;
+        if (toHost && !c->peer.sameHost(*toHost)) continue;
+        if (!oldest || c->startedAt < oldest->startedAt) oldest = c.get();
+    }
+    if (!oldest) return false;
+    dropNoClient(*oldest,
+                 "call-back gave way to a newer one: no client message in " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        now - oldest->startedAt)
+                                        .count()) +
+                     " ms",
+                 CallBackLimiter::kNoClientRefusal);
+    return true;
+}
+
 void Server::dropIdleClients(Clock::time_point now) {
     for (auto &client : clients_) {
         if (client->closed) continue;
-        if (!client->session.ready() && now >= client->deadline) {
+        if (client->onProbation && now - client->startedAt >= kCallBackProbation) {
+            dropNoClient(*client,
+                         "called back, but no client message within " +
+                             std::to_string(kCallBackProbation.count()) + " s",
+                         CallBackLimiter::kNoClientRefusal);
+        } else if (!client->session.ready() && now >= client->deadline) {
             drop(*client, "handshake timed out");
         } else if (client->session.pendingSize() > 0 && now - client->lastProgress >= kStallTimeout) {
             drop(*client, "dropped: took nothing for " + std::to_string(kStallTimeout.count()) +

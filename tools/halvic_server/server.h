@@ -24,6 +24,15 @@ namespace halvic::server {
 constexpr std::size_t kMaxClients = 255;
 // A client that has not completed its handshake by then is dropped.
 constexpr std::chrono::seconds kHandshakeTimeout{5};
+// Connections this server made by calling back have their own share of the
+// slots, so that clients connecting to the TCP port always find room.
+constexpr std::size_t kMaxCalledBack = 64;
+// A called-back peer has this long to show it is a client (it pings); one
+// that sends reports of its own is a server and is dropped at once.
+constexpr std::chrono::seconds kCallBackProbation{3};
+// A call-back still on probation this long after it began may give way to
+// a new one when there is no room: a client answers within a round trip.
+constexpr std::chrono::milliseconds kEvictableAfter{500};
 // A client that takes no byte for this long while output waits is dropped:
 // its queue stays small anyway, but its slot is wanted.
 constexpr std::chrono::seconds kStallTimeout{30};
@@ -76,6 +85,9 @@ private:
         // to our end's address, and where the client asked reports to go.
         platform::Socket udp;
         platform::SocketAddress udpTarget;
+        // Called back and not yet shown to be a client (see kCallBackProbation).
+        bool onProbation = false;
+        Clock::time_point startedAt{};
     };
 
     void produceReports(Clock::time_point now);
@@ -92,6 +104,9 @@ private:
     bool finished(Clock::time_point now) const;
     void drain();
     void dropIdleClients(Clock::time_point now);
+    bool makeRoomForCallBack(const platform::SocketAddress *toHost, Clock::time_point now);
+    void judgeCallBack(Client &client);
+    void dropNoClient(Client &client, const std::string &why, std::chrono::seconds refusal);
     void tellDroppedReports(Clock::time_point now);
     bool haveReadyClient() const;
     void restartSchedule(Clock::time_point now);

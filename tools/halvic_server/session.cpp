@@ -129,7 +129,10 @@ Session::Event Session::handleMessage(const wire::Frame &frame, std::string &err
     // files, ever) and the other system types are ignored.
     if (type < 0) return Event::None;
 
-    if (peerName(peerTypes_, type) == wire::kPingType &&
+    const std::string_view typeName = peerName(peerTypes_, type);
+    if (typeName == wire::kPingType) ++pingsSeen_;
+    if (typeName == wire::kAnalogChannelType) ++reportsSeen_;
+    if (typeName == wire::kPingType &&
         peerName(peerSenders_, frame.header.sender) == device_) {
         wire::AppendMessage(out_, wire::Now(), kDeviceSenderId, kPongTypeId, sequence_++, nullptr,
                             0);

@@ -85,6 +85,11 @@ public:
     bool overQueueLimit() const { return pendingSize() > kMaxQueuedBytes; }
 
     std::uint64_t pingsAnswered() const { return pings_; }
+    // What tells a client from a server on a connection we made: a client
+    // pings the device it wants (any device, ours or not) and never sends
+    // analog reports; a server sends reports and never pings.
+    bool sentPings() const { return pingsSeen_ > 0; }
+    bool sentReports() const { return reportsSeen_ > 0; }
     // Reports dropped by coalescing, in all.
     std::uint64_t reportsDropped() const { return reportsDropped_; }
 
@@ -124,6 +129,8 @@ private:
     std::vector<std::string> peerTypes_;
     std::uint64_t pings_ = 0;
     std::uint64_t reportsDropped_ = 0;
+    std::uint64_t pingsSeen_ = 0;
+    std::uint64_t reportsSeen_ = 0;
 };
 
 }  // namespace halvic::server
