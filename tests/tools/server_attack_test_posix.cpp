@@ -390,7 +390,8 @@ TEST(CallBackFloods, AHundredAddressesLeaveRoomForEveryone) {
     Figure("most_slots_taken", std::to_string(most));
     EXPECT_EQ(served, probes);
     EXPECT_EQ(called, probes);
-    EXPECT_LE(most, static_cast<int>(halvic::server::kMaxCalledBack) + 4);
+    // A call-back has a UDP socket of its own beside its TCP one.
+    EXPECT_LE(most, 2 * static_cast<int>(halvic::server::kMaxCalledBack) + 4);
 }
 
 }  // namespace
