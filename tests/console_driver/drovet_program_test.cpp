@@ -2,6 +2,7 @@
 // of its calls and texts, the keyboard pauses and where it finds the library.
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,13 @@ const std::string kRecordedReadoutLine =
 // Arguments are ignored: the failing runs below are started with some.
 TEST(DrovetBindingTest, LibraryAbsentReportsTheLoadFailureAndWaitsForTwoLines) {
     ProgramFolder folder;
+    // No folder layout keeps the loader from the system's own folders, and
+    // a Drovet that loaded an installed library would dial 127.0.0.1:3883.
+    const std::string installed = folder.libraryTheLoaderFinds();
+    if (!installed.empty())
+        GTEST_SKIP() << "a program with no library beside it still gets " << installed
+                     << " from the system's loader (an installed Halvic?), so Drovet's "
+                        "load failure cannot be shown on this machine";
     ChildProcess drovet = folder.start({"--help", "iOS0@elsewhere"});
     ASSERT_TRUE(drovet.waitForOutput(kPrompt, 5s)) << drovet.output();
     drovet.writeStdin("a line that is thrown away\n");
@@ -46,6 +54,21 @@ TEST(DrovetBindingTest, LibraryAbsentReportsTheLoadFailureAndWaitsForTwoLines) {
     EXPECT_EQ(drovet.wait(5s), 255);
     EXPECT_EQ(drovet.output(), "Loading dll!\nError: Unable to load DLL\n" + kPrompt);
     EXPECT_EQ(drovet.errors(), "");
+}
+
+// The skip above is only as good as the stand-in's search.
+TEST(DrovetBindingTest, LoaderProbeFindsTheLibraryWhereDrovetWould) {
+    std::vector<ProgramFolder::Place> places = {ProgramFolder::Place::Beside};
+#ifndef _WIN32
+    places.push_back(ProgramFolder::Place::InstallLib);  // Windows looks beside the program only
+#endif
+    for (ProgramFolder::Place place : places) {
+        ProgramFolder folder(kRecordingPath, place);
+        const std::string found = folder.libraryTheLoaderFinds();
+        std::error_code error;
+        EXPECT_TRUE(fs::equivalent(found, folder.libraryPath(), error))
+            << found << " instead of " << folder.libraryPath() << " " << error.message();
+    }
 }
 
 TEST(DrovetBindingTest, MissingStopExportEndsTheLookupWithoutCallingTheLibrary) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ using halvic::testing::ChildProcess;
 using namespace std::chrono_literals;
 
 inline const std::string kDrovetPath = DROVET_PATH;
+#ifdef LOADER_PROBE_PATH
+inline const std::string kLoaderProbePath = LOADER_PROBE_PATH;
+#endif
 
 inline const std::string kPrompt = "Enter a letter to end!\n";
 inline const std::string kBindingLines =
@@ -32,8 +36,8 @@ inline const std::string kBindingLines =
 inline const std::string kLibraryStartLine = "Good! VRPN Analog connection Created\n";
 
 // A fresh folder with the program in bin/ and, if asked for, a library copied
-// under the platform's file name into bin/ (beside the program) or lib/ (the
-// install layout). The program runs with the empty top folder as its current
+// under the platform's file name into bin/ (beside the program) or the
+// install layout's library folder (lib/, or lib/<multiarch>). The program runs with the empty top folder as its current
 // directory, so a library there cannot be found by accident.
 class ProgramFolder {
 public:
@@ -51,18 +55,42 @@ public:
         program_ = root_ / "bin" / fs::path(kDrovetPath).filename();
         fs::copy_file(kDrovetPath, program_);
         if (!library.empty()) {
-            const fs::path folder = root_ / (place == Place::Beside ? "bin" : "lib");
+            const fs::path folder = root_ / (place == Place::Beside ? "bin" : INSTALL_LIBDIR);
             fs::create_directories(folder);
-            fs::copy_file(library,
-                          folder / halvic::platform::SharedLibraryFileName("Halvic"));
+            library_ = folder / halvic::platform::SharedLibraryFileName("Halvic");
+            fs::copy_file(library, library_);
         }
     }
     ~ProgramFolder() {
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
+    const fs::path &libraryPath() const { return library_; }  // empty: none
     ProgramFolder(const ProgramFolder &) = delete;
     ProgramFolder &operator=(const ProgramFolder &) = delete;
+
+#ifdef LOADER_PROBE_PATH
+    // The file the loader gives a program in this folder that asks for the
+    // library by name, as Drovet does; empty when it finds none. Asked of a
+    // stand-in that calls nothing, so nothing dials out whatever it finds.
+    std::string libraryTheLoaderFinds() const {
+        const fs::path probe = root_ / "bin" / fs::path(kLoaderProbePath).filename();
+        fs::copy_file(kLoaderProbePath, probe, fs::copy_options::overwrite_existing);
+        ChildProcess::Options options;
+        options.workingDirectory = root_.string();
+        ChildProcess child(probe.string(), {}, options);
+        const int status = child.wait(30s);
+        std::error_code ignored;
+        fs::remove(probe, ignored);
+        if (status == 1) return "";
+        std::string found = child.output();
+        while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+        if (status != 0 || found.empty())
+            throw std::runtime_error("the loader probe ended with " + std::to_string(status) +
+                                     ": " + child.output() + child.errors());
+        return found;
+    }
+#endif
 
     ChildProcess start(const std::vector<std::string> &args = {}) const {
         ChildProcess::Options options;
@@ -76,6 +104,7 @@ public:
 private:
     fs::path root_;
     fs::path program_;
+    fs::path library_;
 };
 
 inline bool IsReadoutLine(const std::string &line) {

@@ -1,0 +1,41 @@
+// Stands in for Drovet in a test's program folder: asks the loader for the
+// library by the same bare name, through the same platform call and with
+// the same run path, and prints which file it got, calling nothing in it.
+// Exit 0 with the path when one loads, 1 when none does. A test that needs
+// "no library found" asks this first: a Drovet that finds one dials 3883.
+#include <cstdio>
+#include <string>
+
+#include "platform/shared_library.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
+namespace {
+
+std::string LoadedFrom(halvic::platform::SharedLibrary *library) {
+#ifdef _WIN32
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(reinterpret_cast<HMODULE>(library), path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return std::string(path, length);
+#else
+    link_map *map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
+        return map->l_name;
+#endif
+    return "a file whose path the loader does not tell";
+}
+
+}  // namespace
+
+int main() {
+    using namespace halvic::platform;
+    SharedLibrary *library = OpenSharedLibrary(SharedLibraryFileName("Halvic"));
+    if (library == nullptr) return 1;
+    std::printf("%s\n", LoadedFrom(library).c_str());
+    return 0;
+}
