@@ -77,8 +77,13 @@ HALVIC_EXPORT void Halvic_ReadDevice(DeviceReading *reading);
 } /* extern "C" */
 #endif
 
+/* Checked wherever the language can: C11 and C++11 on. MSVC reports
+ * __cplusplus as 199711L unless /Zc:__cplusplus is given, but has had
+ * static_assert since Visual Studio 2010. */
 #if defined(__cplusplus)
+#  if __cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600)
 static_assert(sizeof(DeviceReading) == 28, "DeviceReading is 28 bytes");
+#  endif
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(DeviceReading) == 28, "DeviceReading is 28 bytes");
 #endif

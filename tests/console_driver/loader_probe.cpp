@@ -12,7 +12,6 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <link.h>
 #endif
 
 namespace {
@@ -23,9 +22,15 @@ std::string LoadedFrom(halvic::platform::SharedLibrary *library) {
     const DWORD length = GetModuleFileNameA(reinterpret_cast<HMODULE>(library), path, MAX_PATH);
     if (length > 0 && length < MAX_PATH) return std::string(path, length);
 #else
-    link_map *map = nullptr;
-    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr)
-        return map->l_name;
+    // dladdr is on every system with dlopen; it needs an address in the
+    // file, and a stand-in library may lack some of the four.
+    for (const char *name : {"Halvic_ReadDevice", "Halvic_SetupDevice", "Halvic_StartDevice",
+                             "Halvic_StopDevice"}) {
+        Dl_info info;
+        void *address = halvic::platform::FindSymbol(library, name);
+        if (address != nullptr && dladdr(address, &info) != 0 && info.dli_fname != nullptr)
+            return info.dli_fname;
+    }
 #endif
     return "a file whose path the loader does not tell";
 }
