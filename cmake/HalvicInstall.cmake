@@ -1,7 +1,7 @@
 # The install tree, laid out as GNUInstallDirs says:
 #   include/halvic.h
 #   lib/libHalvic.so -> libHalvic.so.1 -> libHalvic.so.1.0.0   (Linux)
-#   bin/Halvic.dll, lib/libHalvic.dll.a                         (Windows)
+#   bin/Halvic.dll, lib/libHalvic.dll.a, lib/Halvic.lib         (Windows)
 #   bin/Drovet, bin/halvic-server, bin/halvic-monitor
 #   lib/cmake/Halvic/    find_package(Halvic CONFIG)
 #   lib/pkgconfig/halvic.pc
@@ -20,6 +20,11 @@ install(TARGETS Halvic
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/halvic.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+# Visual Studio's import library, where the build made one (MinGW builds).
+get_property(halvic_msvc_import_library GLOBAL PROPERTY HALVIC_MSVC_IMPORT_LIBRARY)
+if(halvic_msvc_import_library)
+  install(FILES "${halvic_msvc_import_library}" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+endif()
 if(HALVIC_BUILD_TOOLS)
   install(TARGETS Drovet halvic-server halvic-monitor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()

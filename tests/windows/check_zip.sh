@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows download: makes the zip of a MinGW-w64 build with CPack,
-# checks that it holds the DLL, its import library, the programs, the header,
-# the CMake and pkg-config files and the licence, then cross-builds a small C
-# program against the unpacked zip through find_package and runs it under
-# Wine against a Linux halvic-server over loopback.
+# checks that it holds the DLL, its import libraries (MinGW's and Visual
+# Studio's), the programs stripped with their symbols beside them, the
+# header, the CMake and pkg-config files and the licence, then cross-builds a
+# small C program against the unpacked zip through find_package, links
+# another with lld-link through Halvic.lib alone, and runs both under Wine
+# against a Linux halvic-server over loopback.
 #   check_zip.sh WINDOWS_BUILD LINUX_BIN
 set -euo pipefail
 
@@ -32,11 +34,20 @@ echo "$(basename "$zip"):"
 top=$(basename "$zip" .zip)
 [[ -d $work/$top ]] || fail "the zip does not unpack into one folder $top"
 (cd "$work/$top" && find . -mindepth 1 -type f | sort | sed 's|^\./|  |')
-for file in bin/Halvic.dll bin/Drovet.exe bin/halvic-server.exe bin/halvic-monitor.exe \
-            include/halvic.h lib/libHalvic.dll.a lib/cmake/Halvic/HalvicConfig.cmake \
-            lib/pkgconfig/halvic.pc share/doc/halvic/LICENSE; do
+for file in bin/Halvic.dll bin/Halvic.dll.debug bin/Drovet.exe bin/halvic-server.exe \
+            bin/halvic-monitor.exe include/halvic.h lib/libHalvic.dll.a lib/Halvic.lib \
+            lib/cmake/Halvic/HalvicConfig.cmake lib/pkgconfig/halvic.pc share/doc/halvic/LICENSE; do
     [[ -f $work/$top/$file ]] || fail "the zip lacks $file"
 done
+# Stripped binaries, each naming the file that holds its symbols.
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+for binary in "$work/$top"/bin/*.dll "$work/$top"/bin/*.exe; do
+    sections=$("$objdump" -h "$binary")
+    ! grep -q '\.debug_info' <<<"$sections" || fail "$(basename "$binary") in the zip carries DWARF"
+    grep -q '\.gnu_debuglink' <<<"$sections" || fail "$(basename "$binary") names no symbol file"
+    [[ -f $binary.debug ]] || fail "the zip lacks $(basename "$binary").debug"
+done
+echo "Halvic.dll: $(stat -c %s "$work/$top/bin/Halvic.dll") bytes, its symbols in Halvic.dll.debug"
 version=$("$wine" "$work/$top/bin/halvic-server.exe" --version </dev/null | tr -d '\r')
 [[ $version == "halvic-server 1.0.0" ]] || fail "unpacked halvic-server.exe --version says '$version'"
 
@@ -58,3 +69,26 @@ done
 port=$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$log" | head -n 1)
 [[ -n $port ]] || fail "halvic-server did not listen within 20 s"
 timeout 120 "$wine" "$work/consumer/halvic_consumer.exe" "iOS0@127.0.0.1:$port" 7 </dev/null | tr -d '\r'
+
+# Visual Studio's linker takes Halvic.lib: a program linked by lld-link
+# through it alone (no MinGW file involved) must import the four functions
+# from Halvic.dll and read the server's values with the zip's DLL.
+msvc=$work/msvc-consumer
+mkdir "$msvc"
+printf 'LIBRARY kernel32.dll\nEXPORTS\nExitProcess\nSleep\n' >"$msvc/kernel32.def"
+llvm-dlltool -m i386:x86-64 -d "$msvc/kernel32.def" -l "$msvc/kernel32.lib"
+clang --target=x86_64-pc-windows-msvc -ffreestanding -fno-stack-protector -std=c99 -Wall -Wextra \
+      -Werror -I "$work/$top/include" "-DHALVIC_ADDRESS=\"iOS0@127.0.0.1:$port\"" \
+      -DHALVIC_EXPECTED_BUTTONS=7 -c "$root/tests/windows/msvc_consumer.c" -o "$msvc/consumer.obj"
+lld-link /nologo /entry:HalvicConsumerEntry /subsystem:console /nodefaultlib \
+         "/out:$msvc/msvc_consumer.exe" "$msvc/consumer.obj" "$work/$top/lib/Halvic.lib" \
+         "$msvc/kernel32.lib"
+imports=$("$objdump" -p "$msvc/msvc_consumer.exe")
+grep -q 'DLL Name: Halvic.dll' <<<"$imports" || fail "the lld-link consumer does not import Halvic.dll"
+for name in Halvic_SetupDevice Halvic_StartDevice Halvic_StopDevice Halvic_ReadDevice; do
+    grep -qw "$name" <<<"$imports" || fail "the lld-link consumer does not import $name"
+done
+cp "$work/$top/bin/Halvic.dll" "$msvc/"
+timeout 120 "$wine" "$msvc/msvc_consumer.exe" </dev/null | tr -d '\r' ||
+    fail "the program linked through Halvic.lib did not read the server's values"
+echo "a program linked by lld-link through Halvic.lib alone read the server's values"
