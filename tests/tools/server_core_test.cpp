@@ -269,22 +269,33 @@ TEST(CallBackLimits, AFullTableForgetsTheLongestIdleSource) {
     const auto source = [](std::size_t i) {
         return Address("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), 5000);
     };
-    // Every source spends its whole allowance, one microsecond apart.
-    for (std::size_t i = 0; i < CallBackLimiter::kSources; ++i) {
+    const auto failed = [&](const platform::SocketAddress &host, CallBackLimiter::Clock::time_point at) {
         for (int k = 0; k < static_cast<int>(CallBackLimiter::kBurst); ++k)
-            ASSERT_TRUE(limiter.allow(source(i), 0, t0 + microseconds(i))) << i;
+            limiter.provedNoClient(host, CallBackLimiter::kNoClientRefusal, at);
+    };
+    const auto otherPort = [](platform::SocketAddress host) {
+        host.setPort(6000);
+        return host;
+    };
+    // Every source spends its whole allowance on failures, one microsecond apart.
+    for (std::size_t i = 0; i < CallBackLimiter::kSources; ++i) {
+        failed(source(i), t0 + microseconds(i));
+        ASSERT_EQ(limiter.allow(otherPort(source(i)), 0, t0 + microseconds(i)),
+                  CallBackLimiter::Verdict::HostSpent)
+            << i;
     }
     const auto t1 = t0 + microseconds(CallBackLimiter::kSources);
     const auto newcomer = Address("127.0.0.9", 5000);
-    for (int k = 0; k < static_cast<int>(CallBackLimiter::kBurst); ++k)
-        ASSERT_TRUE(limiter.allow(newcomer, 0, t1));
+    failed(newcomer, t1);
     // One more newcomer: source 1 goes now, never the newcomer before it.
-    EXPECT_TRUE(limiter.allow(Address("127.0.0.10", 5000), 0, t1));
-    EXPECT_FALSE(limiter.allow(newcomer, 0, t1)) << "the newest source was forgotten";
-    EXPECT_FALSE(limiter.allow(source(CallBackLimiter::kSources - 1), 0, t1))
+    EXPECT_EQ(limiter.allow(Address("127.0.0.10", 5000), 0, t1), CallBackLimiter::Verdict::Allowed);
+    EXPECT_EQ(limiter.allow(otherPort(newcomer), 0, t1), CallBackLimiter::Verdict::HostSpent)
+        << "the newest source was forgotten";
+    EXPECT_EQ(limiter.allow(otherPort(source(CallBackLimiter::kSources - 1)), 0, t1),
+              CallBackLimiter::Verdict::HostSpent)
         << "a recent source was forgotten";
     // The two longest idle were forgotten, and start afresh.
-    EXPECT_TRUE(limiter.allow(source(0), 0, t1));
+    EXPECT_EQ(limiter.allow(otherPort(source(0)), 0, t1), CallBackLimiter::Verdict::Allowed);
 }
 
 // ---- values and options ----------------------------------------------------------
