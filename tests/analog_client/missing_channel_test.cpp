@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MissingChannelTest, ShortReportsAreExplainedOnceAndLeaveTheReadingsAlone) {
+TEST(MissingChannelTest, ShortReportsAreExplainedOncePerConnectionAndLeaveTheReadingsAlone) {
     HalvicLibrary library;
     ASSERT_TRUE(library.loaded()) << library.loadError();
     AnalogTestServer server("iOS0");
@@ -33,11 +33,23 @@ TEST(MissingChannelTest, ShortReportsAreExplainedOnceAndLeaveTheReadingsAlone) {
     // A whole report afterwards shows the short ones were all taken in.
     server.sendReport({1, 2, 3, 4, 5, 6, 7});
     const bool whole = WaitForReading(library, ExactReading({1, 2, 3, 4, 5, 6, 7}), 3s);
+
+    // A new connection is explained again, once.
+    server.dropClients();
+    const bool reconnected = server.waitForClients(1, 6s);
+    for (int i = 0; reconnected && i < 20; ++i) {
+        server.sendReport({1, 2, 3});
+        std::this_thread::sleep_for(10ms);
+    }
+    server.sendReport({7, 6, 5, 4, 3, 2, 1});
+    const bool wholeAgain = WaitForReading(library, ExactReading({7, 6, 5, 4, 3, 2, 1}), 3s);
     library.stop();
     const std::string errors = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(connected);
     EXPECT_TRUE(whole);
-    EXPECT_EQ(Occurrences(errors, "device \"iOS0\" sends 3 channels; channel 6 asked for"), 1u)
+    EXPECT_TRUE(reconnected);
+    EXPECT_TRUE(wholeAgain);
+    EXPECT_EQ(Occurrences(errors, "device \"iOS0\" sends 3 channels; channel 6 asked for"), 2u)
         << errors;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ enum class BrokenOutput {
     FullDevice,  // /dev/full: every write fails with "no space left"
     ClosedPipe,  // a pipe whose reader has gone, SIGPIPE ignored as a parent may leave it
 };
+
+inline void PrintTo(BrokenOutput output, std::ostream *out) {
+    *out << (output == BrokenOutput::FullDevice ? "FullDevice" : "ClosedPipe");
+}
 
 struct BrokenOutputRun {
     int exitCode = -1;  // 0-255, 128 + signal, or -1 when time ran out (then killed)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ struct FarCase {
     double interval;  // seconds to the next report
     bool never;
 };
+
+void PrintTo(const FarCase &c, std::ostream *out) { *out << c.name; }
 
 class FarReports : public ::testing::TestWithParam<FarCase> {};
 

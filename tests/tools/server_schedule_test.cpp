@@ -3,6 +3,7 @@
 // rows that all share one time.
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct FarCase {
     std::vector<std::string> args;
     bool never;
 };
+
+void PrintTo(const FarCase &c, std::ostream *out) { *out << c.name; }
 
 class FarOffReports : public ::testing::TestWithParam<FarCase> {};
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,10 @@ std::size_t FillPipe(int fd) {
 }
 
 enum class Blocked { FullPipe, StoppedTerminal };
+
+void PrintTo(Blocked b, std::ostream *out) {
+    *out << (b == Blocked::FullPipe ? "FullPipe" : "StoppedTerminal");
+}
 
 class ServerStandardError : public ::testing::TestWithParam<Blocked> {
 protected:

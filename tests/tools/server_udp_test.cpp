@@ -2,6 +2,7 @@
 // connect-request path: the client listens, asks for a call-back, describes
 // a UDP socket of its own and reads its reports there.
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ struct RouteCase {
     bool serverOffersUdp;     // the server's own UDP description comes
     bool reportsByUdp;
 };
+
+void PrintTo(const RouteCase &c, std::ostream *out) { *out << c.name; }
 
 class ServerUdpRoutes : public ::testing::TestWithParam<RouteCase> {};
 
