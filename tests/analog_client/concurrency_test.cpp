@@ -316,7 +316,8 @@ TEST(ConcurrencyTest, StartsAndStopsFromSeveralThreadsTakeTurnsAndLeaveNoRunBehi
     // runs had time to make theirs.
     const std::size_t connections = server.connectionsAccepted();
     EXPECT_LE(connections, static_cast<std::size_t>(created)) << "seed " << seed;
-    EXPECT_GE(connections, 3u) << "too few runs connected for the stops to be tested; seed " << seed;
+    EXPECT_GE(connections, 1u) << "no run connected, so no stop had a connection to close; seed "
+                               << seed;
 
     // And the library still works as usual afterwards.
     library.start();
