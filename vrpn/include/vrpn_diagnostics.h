@@ -27,7 +27,7 @@ bool WriteProgramLine(const char *line);
 
 // One diagnostic line saying why an address cannot be used: `why` is the
 // text of the exception vrpn_Analog_Remote threw (it names the address).
-// Rate-limited like the others.
+// Never held back: it explains a start line, which comes at every start.
 void DiagnoseRefusedAddress(const char *why);
 
 }  // namespace halvic::vrpn

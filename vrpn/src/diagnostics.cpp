@@ -214,7 +214,8 @@ void DirectDiagnostics(DiagnosticsDestination destination, const std::string &pa
 }
 
 void DiagnoseRefusedAddress(const char *why) {
-    Diagnose(DiagnosticKind::AddressRefused, "%s", PrintableText(why ? why : "").c_str());
+    // One per start, like the start line it explains.
+    Announce(DiagnosticKind::AddressRefused, "%s", PrintableText(why ? why : "").c_str());
 }
 
 bool WriteProgramLine(const char *line) {

@@ -32,7 +32,13 @@ internal static class HalvicTests
             Case("ValuesArriveExact", ValuesArriveExact),
             Case("NonAsciiAddressGoesAsUtf8", NonAsciiAddressGoesAsUtf8),
             Case("DisposeStops", DisposeStops),
-            Case("SecondStartThrowsWhileOneRuns", SecondStartThrowsWhileOneRuns),
+            Case("SecondDeviceRunsOnACopy", SecondDeviceRunsOnACopy),
+            Case("TwoDevicesReadTwoServers", TwoDevicesReadTwoServers),
+            Case("LiveServerIsConnectedAndReceiving", LiveServerIsConnectedAndReceiving),
+            Case("NoServerAndWrongNameReceiveNothing", NoServerAndWrongNameReceiveNothing),
+            Case("RestartWithinTenSecondsIsAnnouncedEachTime", RestartWithinTenSecondsIsAnnouncedEachTime),
+            Case("RefusedAddressThrowsAndLeavesNothingRunning", RefusedAddressThrowsAndLeavesNothingRunning),
+            Case("VariableSetAtRunTimeIsHonoured", VariableSetAtRunTimeIsHonoured),
             Case("StartAndStopFromManyThreadsNeverHang", StartAndStopFromManyThreadsNeverHang),
             Case("BadArgumentsAreRefused", BadArgumentsAreRefused),
         };
@@ -122,32 +128,210 @@ internal static class HalvicTests
             using (device)
             {
                 device.Start();
-                ExpectMoving();
+                ExpectMoving(device);
                 Expect(device.IsRunning, "running after Start");
             }
             Expect(!device.IsRunning, "not running after Dispose");
-            ExpectFrozen();
+            ExpectFrozen(null);
             Throws<ObjectDisposedException>(device.Start, "Start after Dispose");
             device.Dispose(); // a second Dispose is harmless
         }
     }
 
-    private static void SecondStartThrowsWhileOneRuns()
+    private static void SecondDeviceRunsOnACopy()
     {
         using (var server = new Server("--sequence"))
         using (var first = new Device(server.Address("iOS0")))
         using (var second = new Device(server.Address("iOS0")))
         {
             first.Start();
-            Throws<InvalidOperationException>(second.Start, "a second start");
-            second.Stop(); // must not stop the first one
+            second.Start();
+            Expect(first.IsRunning && second.IsRunning, "both run");
+            ExpectMoving(second);
+            second.Stop();
+            second.Stop(); // stopped already: must not stop the first one
             Expect(first.IsRunning && !second.IsRunning, "the first still runs");
-            ExpectMoving();
+            ExpectMoving(first);
+            ExpectFrozen(second);
             first.Stop();
-            ExpectFrozen();
-            second.Start(); // the library is free again
-            ExpectMoving();
+            ExpectFrozen(first);
+            second.Start(); // on whichever copy is free
+            ExpectMoving(second);
         }
+    }
+
+    private static void TwoDevicesReadTwoServers()
+    {
+        using (var one = new Server("--constant", "1,10"))
+        using (var two = new Server("--constant", "2,20"))
+        using (var first = new Device(one.Address("iOS0"), 0, 1, 1, 1, 1, 1, 1))
+        using (var second = new Device(two.Address("iOS0"), 0, 1, 1, 1, 1, 1, 1))
+        {
+            first.Start();
+            second.Start();
+            Expect(first.WaitForReport(Patience) && second.WaitForReport(Patience), "both receive");
+            for (int i = 0; i < 20; i++)
+            {
+                Expect(first.Read().Buttons == 1 && first.Read().Yaw == 10f, "the first server's values");
+                Expect(second.Read().Buttons == 2 && second.Read().Yaw == 20f, "the second server's values");
+                Thread.Sleep(10);
+            }
+        }
+    }
+
+    // Every message of a device, in order.
+    private sealed class Messages
+    {
+        private readonly List<DeviceMessage> list = new List<DeviceMessage>();
+
+        public Messages(Device device)
+        {
+            device.Message += (sender, message) => { lock (list) list.Add(message); };
+        }
+
+        public int Count(MessageKind kind, string start)
+        {
+            int n = 0;
+            lock (list)
+                foreach (DeviceMessage m in list)
+                    if (m.Kind == kind && m.Line.StartsWith(start, StringComparison.Ordinal)) n++;
+            return n;
+        }
+
+        public override string ToString()
+        {
+            lock (list) return string.Join("\n", list.ConvertAll(m => m.Kind + ": " + m.Line).ToArray());
+        }
+    }
+
+    private static void LiveServerIsConnectedAndReceiving()
+    {
+        using (var server = new Server("--constant", "7,1.5"))
+        using (var device = new Device(server.Address("iOS0"), 0, 1, 1, 1, 1, 1, 1))
+        {
+            var messages = new Messages(device);
+            device.Start();
+            Expect(device.WaitForReport(Patience), "a report");
+            Expect(device.IsConnected && device.IsReceiving, "connected and receiving");
+            Expect(device.Read().Buttons == 7 && device.Read().Yaw == 1.5f, "the values");
+            device.Stop();
+            Expect(!device.IsConnected && !device.IsReceiving, "neither once stopped");
+            Throws<InvalidOperationException>(() => device.WaitForReport(TimeSpan.Zero), "a wait while stopped");
+            Expect(messages.Count(MessageKind.Started, "Good! VRPN Analog connection Created") == 1, "the start line: " + messages);
+            Expect(messages.Count(MessageKind.Connected, "vrpn: connected to device \"iOS0\"") == 1, "connected: " + messages);
+            Expect(messages.Count(MessageKind.Receiving, "vrpn: first report from device \"iOS0\"") == 1, "first report: " + messages);
+        }
+    }
+
+    private static void NoServerAndWrongNameReceiveNothing()
+    {
+        int freePort;
+        var probe = new System.Net.Sockets.TcpListener(System.Net.IPAddress.Loopback, 0);
+        probe.Start();
+        freePort = ((System.Net.IPEndPoint)probe.LocalEndpoint).Port;
+        probe.Stop();
+        using (var nobody = new Device("iOS0@127.0.0.1:" + freePort))
+        {
+            var messages = new Messages(nobody);
+            nobody.Start();
+            Expect(!nobody.WaitForReport(TimeSpan.FromSeconds(1.5)), "no report without a server");
+            Expect(!nobody.IsConnected && !nobody.IsReceiving, "neither connected nor receiving");
+            WaitFor(() => messages.Count(MessageKind.Warning, "vrpn: cannot connect to") == 1, "the retry line");
+        }
+        using (var server = new Server("--constant", "1,2"))
+        using (var wrong = new Device(server.Address("Nope")))
+        {
+            var messages = new Messages(wrong);
+            wrong.Start();
+            WaitFor(() => wrong.IsConnected, "the connection");
+            Expect(!wrong.WaitForReport(TimeSpan.FromSeconds(1)), "no report of a name not served");
+            Expect(!wrong.IsReceiving, "not receiving");
+            WaitFor(() => messages.ToString().Contains("no report of device \"Nope\" for 5 s; device names are case-sensitive"),
+                    "the explanation");
+        }
+    }
+
+    private static void RestartWithinTenSecondsIsAnnouncedEachTime()
+    {
+        var first = new Server("--constant", "1");
+        int port = first.Port;
+        using (var device = new Device(first.Address("iOS0"), 0, 0, 0, 0, 0, 0, 0))
+        {
+            var messages = new Messages(device);
+            device.Start();
+            Expect(device.WaitForReport(Patience), "a report from the first server");
+            first.Dispose();
+            WaitFor(() => !device.IsConnected, "the loss");
+            using (var second = new Server("--port", port.ToString(CultureInfo.InvariantCulture), "--constant", "2"))
+            {
+                Expect(second.Port == port, "the same port");
+                Expect(device.WaitForReport(Patience), "a report from the second server");
+                Expect(device.Read().Buttons == 2, "the second server's value");
+            }
+            Expect(messages.Count(MessageKind.Connected, "vrpn: connected to") == 2, "connected twice: " + messages);
+            Expect(messages.Count(MessageKind.Receiving, "vrpn: first report from") == 2, "first report twice: " + messages);
+            Expect(messages.Count(MessageKind.ConnectionLost, "vrpn: device \"iOS0\"") == 1, "lost once: " + messages);
+        }
+    }
+
+    private static void RefusedAddressThrowsAndLeavesNothingRunning()
+    {
+        foreach (string address in new[] { "", "iOS0", "iOS0@file:x" })
+        {
+            using (var device = new Device(address))
+            {
+                try
+                {
+                    device.Start();
+                    throw new Exception("expected ArgumentException for \"" + address + "\"");
+                }
+                catch (ArgumentException error)
+                {
+                    Expect(error.Message.Contains("cannot use the address \"" + address + "\": invalid device address"),
+                           "the reason: " + error.Message);
+                }
+                Expect(!device.IsRunning, "nothing running after \"" + address + "\"");
+            }
+        }
+        using (var server = new Server("--sequence"))
+        using (var good = new Device(server.Address("iOS0")))
+        {
+            good.Start();
+            ExpectMoving(good);
+        }
+    }
+
+    // A host that sets the variable itself, after the library is loaded,
+    // through the runtime's own call.
+    private static void VariableSetAtRunTimeIsHonoured()
+    {
+        string path = System.IO.Path.Combine(System.IO.Path.GetTempPath(), "halvic-cs-" + Guid.NewGuid().ToString("N") + ".log");
+        using (var server = new Server("--constant", "1"))
+        {
+            NativeMethods.Halvic_SetupDevice(server.Address("iOS0"), 0, 0, 0, 0, 0, 0, 0);
+            Environment.SetEnvironmentVariable("HALVIC_DIAGNOSTICS", path);
+            try
+            {
+                NativeMethods.Halvic_StartDevice();
+                WaitFor(() => System.IO.File.Exists(path) && ReadShared(path).Contains("vrpn: connected to"), "the lines in the file");
+            }
+            finally
+            {
+                NativeMethods.Halvic_StopDevice();
+                Environment.SetEnvironmentVariable("HALVIC_DIAGNOSTICS", null);
+            }
+            string text = ReadShared(path);
+            Expect(text.Contains("Z Good! VRPN Analog connection Created\n"), "the time-stamped start line: " + text);
+            System.IO.File.Delete(path);
+        }
+    }
+
+    private static string ReadShared(string path)
+    {
+        using (var stream = new System.IO.FileStream(path, System.IO.FileMode.Open, System.IO.FileAccess.Read,
+                                                     System.IO.FileShare.ReadWrite | System.IO.FileShare.Delete))
+        using (var reader = new System.IO.StreamReader(stream))
+            return reader.ReadToEnd();
     }
 
     private static void StartAndStopFromManyThreadsNeverHang()
@@ -167,8 +351,7 @@ internal static class HalvicTests
                     {
                         for (int i = 0; i < 15; i++)
                         {
-                            try { device.Start(); }
-                            catch (InvalidOperationException) { } // the other one holds the library
+                            device.Start(); // the other one runs on a copy meanwhile
                             device.Read();
                             device.Stop();
                         }
@@ -186,7 +369,7 @@ internal static class HalvicTests
                 Expect(thread.Join(TimeSpan.FromSeconds(120)), "a thread ended (start/stop hung)");
             Expect(errors.Count == 0, "no thread failed: " + string.Join("; ", errors));
             a.Start();
-            ExpectMoving();
+            ExpectMoving(a);
         }
     }
 
@@ -198,21 +381,23 @@ internal static class HalvicTests
     }
 
     // Channel 0 of the sequence server counts every report.
-    private static void ExpectMoving()
+    private static void ExpectMoving(Device device)
     {
-        int start = ReadNow().Buttons;
-        WaitFor(() => ReadNow().Buttons > start, "the count to move on");
+        int start = device.Read().Buttons;
+        WaitFor(() => device.Read().Buttons > start, "the count to move on");
     }
 
-    private static void ExpectFrozen()
+    // A disposed device cannot read: null reads the copy loaded by name.
+    private static void ExpectFrozen(Device device)
     {
-        DeviceReading before = ReadNow();
+        DeviceReading before = ReadNow(device);
         Thread.Sleep(300);
-        Expect(SameBits(ReadNow(), before), "values stand still once stopped");
+        Expect(SameBits(ReadNow(device), before), "values stand still once stopped");
     }
 
-    private static DeviceReading ReadNow()
+    private static DeviceReading ReadNow(Device device)
     {
+        if (device != null) return device.Read();
         DeviceReading reading;
         NativeMethods.Halvic_ReadDevice(out reading);
         return reading;
@@ -311,6 +496,8 @@ internal static class HalvicTests
             }
             port = int.Parse(firstLine.Result.Substring(firstLine.Result.LastIndexOf(':') + 1), CultureInfo.InvariantCulture);
         }
+
+        public int Port { get { return port; } }
 
         public string Address(string name)
         {

@@ -30,6 +30,11 @@ namespace UnityEngine
         {
             System.Console.WriteLine(message);
         }
+
+        public static void LogWarning(object message)
+        {
+            System.Console.WriteLine(message);
+        }
     }
 
     public static class Time

@@ -65,4 +65,5 @@ def test_csharp_example(start_server, library_path, tmp_path):
     run = subprocess.run([mono, str(tmp_path / "Example.exe")], cwd=tmp_path, capture_output=True, text=True,
                          stdin=subprocess.DEVNULL, timeout=WAIT_SECONDS * 2)
     assert run.returncode == 0, run.stdout + run.stderr
-    assert_five_readings(run.stdout, "Buttons ")
+    # The library's lines come as Message events, not on standard output.
+    assert_five_readings(run.stdout, "Buttons ", start_line=False)

@@ -113,7 +113,7 @@ def test_a_restart_tells_leftover_values_from_fresh_ones(start_server, library_p
 @pytest.mark.parametrize("address", ["", "iOS0", "iOS0@file:x", "iOS0@x-vrsh://host/x", "iOS0@127.0.0.1:0"])
 def test_a_refused_address_raises_value_error_and_leaves_nothing_running(start_server, library_path, address, records):
     device = halvic.Device(address, library=library_path)
-    with pytest.raises(ValueError, match=re.escape("cannot use the address %r" % address)):
+    with pytest.raises(ValueError, match=re.escape("cannot use the address %r: invalid device address" % address)):
         device.start()
     assert not device.running and halvic.running_devices() == []
     # The library is free for the next one, on the same loaded file.
