@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/socket.h"
-#include "platform/timing.h"
 #include "server_process_posix.h"
 #include "session.h"
 #include "wire.h"
@@ -113,7 +113,11 @@ struct Reader {
         }
         if (!tcp.valid()) return false;
         Bytes hello = ClientCookie();
-        wire::AppendUdpDescription(hello, udpBound.port(), host, wire::Now(), 0);
+        // Its UDP port, as a stock client describes it (port in the sender
+        // field, the address as NUL-ended text).
+        wire::AppendMessage(hello, wire::Now(), udpBound.port(), wire::kUdpDescription, 0,
+                            reinterpret_cast<const std::uint8_t *>(host.c_str()),
+                            host.size() + 1);
         SendAll(tcp, hello);
         return true;
     }
@@ -233,7 +237,9 @@ void BM_ServerPace(benchmark::State &state) {
         state.SkipWithError("halvic-server did not start");
         return;
     }
-    platform::UsePreciseTimers();
+    // The reader's own wake-ups on time (1 ns timer slack), so that what it
+    // measures is the server's lateness.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<double> lateness;
     double bursts = 0, counted = 0;
     for (auto _ : state) {
@@ -243,7 +249,7 @@ void BM_ServerPace(benchmark::State &state) {
         std::uint8_t buffer[65536];
         while (Clock::now() < end) {
             platform::PollEntry entry{&reader.tcp, true, false};
-            platform::Poll(&entry, 1, std::chrono::microseconds(5000));
+            platform::Poll(&entry, 1, 5);
             const auto result = reader.tcp.receive(buffer, sizeof buffer);
             if (result.status != platform::IoStatus::Ok) continue;
             const double at = std::chrono::duration<double>(Clock::now() - begin).count();
