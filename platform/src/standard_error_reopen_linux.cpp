@@ -7,8 +7,7 @@
 namespace halvic::platform {
 
 int ReopenStream(int stream) {
-    char path[32] = "/proc/self/fd/";
-    path[14] = static_cast<char>('0' + stream % 10);  // 1 or 2
+    const char *path = stream == 1 ? "/proc/self/fd/1" : "/proc/self/fd/2";
     return ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
