@@ -1,13 +1,16 @@
 // Plain POSIX: the flags are set after the socket exists, SIGPIPE is
 // refused per socket (SO_NOSIGPIPE, macOS and the BSDs) or held back around
-// each send, and waits are poll's whole milliseconds.
+// each send, and waits are poll's whole milliseconds with a sleep for the
+// part below one.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "hold_sigpipe.h"
+#include "platform/timing.h"
 #include "socket_descriptor.h"
 
 namespace halvic::platform {
@@ -67,12 +70,20 @@ ssize_t SendWithoutSignal(int fd, const void *data, std::size_t size, const sock
 }
 
 int PollDescriptors(pollfd *fds, nfds_t count, std::chrono::microseconds timeout) {
-    int milliseconds = -1;
-    if (timeout.count() >= 0) {
-        const long long rounded = (timeout.count() + 999) / 1000;
-        milliseconds = rounded > INT_MAX ? INT_MAX : static_cast<int>(rounded);
-    }
-    return ::poll(fds, count, milliseconds);
+    if (timeout.count() < 0) return ::poll(fds, count, -1);
+    // poll counts whole milliseconds: it waits for those, a sleep takes what
+    // is left, and one more look follows, so that a wait of 400 us (a server
+    // keeping its schedule) does not last a millisecond. Whatever arrives
+    // during that last sleep waits at most that long.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    const long long whole = timeout.count() / 1000;
+    int rc = ::poll(fds, count, whole > INT_MAX ? INT_MAX : static_cast<int>(whole));
+    if (rc != 0) return rc;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    SleepFor(left);
+    return ::poll(fds, count, 0);
 }
 
 }  // namespace halvic::platform
