@@ -11,45 +11,11 @@ struct LineOutput::File {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring path;
     bool pipe = false;  // \\.\pipe\NAME: reopened while no instance is free
+    // A non-waiting pipe took part of a line: it is ended before the next.
+    bool lineCut = false;
 };
 
 namespace {
-
-// FILE_PIPE_LOCAL_INFORMATION of the native API, not in the user-mode headers.
-struct PipeLocalInformation {
-    ULONG NamedPipeType;
-    ULONG NamedPipeConfiguration;
-    ULONG MaximumInstances;
-    ULONG CurrentInstances;
-    ULONG InboundQuota;
-    ULONG ReadDataAvailable;
-    ULONG OutboundQuota;
-    ULONG WriteQuotaAvailable;
-    ULONG NamedPipeState;
-    ULONG NamedPipeEnd;
-};
-
-struct IoStatusBlock {
-    union {
-        LONG Status;
-        PVOID Pointer;
-    };
-    ULONG_PTR Information;
-};
-
-using QueryInformationFile = LONG(WINAPI *)(HANDLE, IoStatusBlock *, PVOID, ULONG, ULONG);
-constexpr ULONG kFilePipeLocalInformation = 24;
-
-// Room left in the pipe, or -1 when the system will not say.
-long long PipeRoom(HANDLE pipe) {
-    static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-    if (query == nullptr) return -1;
-    IoStatusBlock status{};
-    PipeLocalInformation info{};
-    if (query(pipe, &status, &info, sizeof info, kFilePipeLocalInformation) < 0) return -1;
-    return static_cast<long long>(info.WriteQuotaAvailable);
-}
 
 bool IsPipePath(const std::wstring &path) {
     return path.size() > 9 && (_wcsnicmp(path.c_str(), L"\\\\.\\pipe\\", 9) == 0 ||
@@ -124,11 +90,9 @@ bool LineOutput::writeNow(const char *text, std::size_t length) noexcept {
     }
     const DWORD size = static_cast<DWORD>(length);
     DWORD written = 0;
-    if (file_->pipe) {
-        // A non-waiting pipe may take part of a line; only a whole one is
-        // written, when the system says there is room for it.
-        const long long room = PipeRoom(file_->handle);
-        if (room >= 0 && room < static_cast<long long>(length)) return false;
+    if (file_->lineCut) {
+        if (!WriteFile(file_->handle, "\n", 1, &written, nullptr) || written != 1) return false;
+        file_->lineCut = false;
     }
     if (!WriteFile(file_->handle, text, size, &written, nullptr)) {
         const DWORD failure = GetLastError();
@@ -140,6 +104,11 @@ bool LineOutput::writeNow(const char *text, std::size_t length) noexcept {
         }
         return false;
     }
+    // A non-waiting pipe takes what fits: nothing when full, or the start of
+    // the line, which the next write ends so that the reader's next line is
+    // whole. (The room the system reports is no guide: it leaves out what a
+    // reader is about to take, and Wine reports none.)
+    if (written > 0 && written < size) file_->lineCut = true;
     return written == size;
 }
 

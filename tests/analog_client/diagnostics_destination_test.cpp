@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,10 +60,11 @@ protected:
 
     // New values until the library holds them: it keeps the last ones
     // across runs, and the server may still count an old connection.
-    bool SendUntilRead() {
+    bool SendUntilRead() { return SendUntilRead(server); }
+    bool SendUntilRead(AnalogTestServer &to) {
         const std::vector<double> values = {static_cast<double>(++sent_), 2, 3, 4, 5, 6, 7};
         for (int i = 0; i < 100; ++i) {
-            server.sendReport(values);
+            to.sendReport(values);
             if (WaitForReading(library, ExactReading(values), 100ms)) return true;
         }
         return false;
@@ -169,20 +171,24 @@ TEST_F(DiagnosticsTest, TheRefusedAddressIsExplained) {
 }
 
 // The limit folds repeats of a retry loop; it must not hide that the device
-// came back. Two reconnections and a restart, all within 10 s.
+// came back. A reconnection, a server killed and started again on its port,
+// and a stop and start, all within 10 s.
 TEST_F(DiagnosticsTest, EveryConnectionAndItsFirstReportAreAnnouncedWithinTheRateLimit) {
     ASSERT_TRUE(library.loaded()) << library.loadError();
-    library.setup(server.address());
+    auto restarted = std::make_unique<AnalogTestServer>("iOS0");
+    const std::uint16_t port = restarted->port();
+    library.setup(restarted->address());
     ::testing::internal::CaptureStderr();
     auto connectAndReport = [&](int connection) {
-        EXPECT_TRUE(server.waitForClients(1, 10s)) << "connection " << connection;
-        EXPECT_TRUE(SendUntilRead()) << "connection " << connection;
+        EXPECT_TRUE(restarted->waitForClients(1, 10s)) << "connection " << connection;
+        EXPECT_TRUE(SendUntilRead(*restarted)) << "connection " << connection;
     };
     library.start();
     connectAndReport(1);
-    server.dropClients();
+    restarted->dropClients();
     connectAndReport(2);
-    server.dropClients();
+    restarted.reset();
+    restarted = std::make_unique<AnalogTestServer>("iOS0", port);
     connectAndReport(3);
     library.stop();
     library.start();
@@ -192,7 +198,7 @@ TEST_F(DiagnosticsTest, EveryConnectionAndItsFirstReportAreAnnouncedWithinTheRat
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Occurrences(err, "vrpn: connected to device \"iOS0\""), 4u) << err;
     EXPECT_EQ(Occurrences(err, "vrpn: first report from device \"iOS0\""), 4u) << err;
-    EXPECT_EQ(Occurrences(err, "the server closed the connection; reconnecting"), 2u) << err;
+    EXPECT_EQ(Occurrences(err, "; reconnecting"), 2u) << err;
     EXPECT_EQ(err.find("suppressed"), std::string::npos) << err;
 }
 
