@@ -34,6 +34,11 @@ if(WIN32)
     set(CPACK_HALVIC_OBJCOPY "${CMAKE_OBJCOPY}")
     set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/HalvicSplitDebugInfo.cmake")
   endif()
+elseif(APPLE)
+  # A .tar.gz of the install tree (lib/libHalvic.1.dylib found by Drovet
+  # through @executable_path/../lib), which unpacks anywhere.
+  set(CPACK_SYSTEM_NAME "macos")
+  set(CPACK_GENERATOR "TGZ")
 else()
   set(CPACK_GENERATOR "DEB")
   include(cmake/HalvicDebian.cmake)
