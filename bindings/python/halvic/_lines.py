@@ -28,6 +28,9 @@ _TIME_STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ")
 CREATED_LINE = "Good! VRPN Analog connection Created"
 REFUSED_LINE = "Error: cannot connect to analog device"
 
+# Where the system has FIFOs; elsewhere (Windows) a file read as it grows.
+USE_FIFO = hasattr(os, "mkfifo")
+
 _folder_lock = threading.Lock()
 _folder: Optional[str] = None
 
@@ -137,7 +140,7 @@ class LineReader:
         folder = private_folder()
         # One name per reader in this process's own folder.
         self.path = os.path.join(folder, "lines-%d" % id(self))
-        self._fifo = hasattr(os, "mkfifo")
+        self._fifo = USE_FIFO
         if self._fifo:
             os.mkfifo(self.path, 0o600)
             self._read_fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)

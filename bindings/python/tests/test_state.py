@@ -259,3 +259,22 @@ def test_without_a_copy_the_error_says_how_to_reach_the_running_device(start_ser
     assert "another halvic.Device ('%s') is running" % server.address() in text
     assert "(no room for a copy); stop that one first" in text
     assert "halvic.running_devices()" in text and "halvic.stop_all()" in text
+
+
+WITHOUT_FIFOS_SCRIPT = """
+import sys, halvic, halvic._lines
+halvic._lines.USE_FIFO = False  # as on Windows
+with halvic.Device(sys.argv[1], library=sys.argv[2]) as device:
+    print("report", device.wait_for_report(30), device.connected, device.read().buttons, flush=True)
+try:
+    halvic.Device("iOS0@file:x", library=sys.argv[2]).start()
+except ValueError as error:
+    print("refused", "invalid device address" in str(error), flush=True)
+"""
+
+
+def test_the_lines_come_through_a_file_where_there_are_no_fifos(start_server, library_path):
+    server = start_server("--constant", "9,0,0,0,0,0,0")
+    child = python_child(WITHOUT_FIFOS_SCRIPT, server.address(), library_path)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.splitlines() == ["report True True 9", "refused True"]
