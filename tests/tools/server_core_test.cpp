@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,19 @@
 #include "vrpn_bytes.h"
 
 namespace halvic::server {
+
+// Found by gtest next to the enum, hence outside the unnamed namespace.
+void PrintTo(CallBackLimiter::Verdict verdict, std::ostream *out) {
+    switch (verdict) {
+    case CallBackLimiter::Verdict::Allowed: *out << "Allowed"; return;
+    case CallBackLimiter::Verdict::HostBusy: *out << "HostBusy"; return;
+    case CallBackLimiter::Verdict::HostSpent: *out << "HostSpent"; return;
+    case CallBackLimiter::Verdict::TargetSpent: *out << "TargetSpent"; return;
+    case CallBackLimiter::Verdict::TargetRefused: *out << "TargetRefused"; return;
+    }
+    *out << "Verdict " << static_cast<int>(verdict);
+}
+
 namespace {
 
 using halvic::testing::Bytes;
