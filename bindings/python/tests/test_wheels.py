@@ -47,6 +47,17 @@ def dist_info(archive: zipfile.ZipFile, name: str) -> str:
     return archive.read("halvic-%s.dist-info/%s" % (os.environ["HALVIC_TEST_VERSION"], name)).decode("utf-8")
 
 
+def licence_text(archive: zipfile.ZipFile) -> str:
+    # Older setuptools put licence files at the top of .dist-info; from
+    # metadata 2.4 on (Debian 13's setuptools) they sit in licenses/.
+    for name in ("LICENSE", "licenses/LICENSE"):
+        try:
+            return dist_info(archive, name)
+        except KeyError:
+            pass
+    raise AssertionError("no LICENSE in the wheel's .dist-info: %s" % archive.namelist())
+
+
 def fields(text: str) -> Dict[str, list]:
     found: Dict[str, list] = {}
     for line in text.split("\n\n", 1)[0].splitlines():
@@ -96,7 +107,7 @@ def test_the_pure_wheel_holds_no_library_and_tells_its_licence(version):
         names = archive.namelist()
         assert not [n for n in names if n.rsplit("/", 1)[-1] in LIBRARY_NAMES]
         assert "halvic/py.typed" in names
-        assert "MIT License" in dist_info(archive, "LICENSE")
+        assert "MIT License" in licence_text(archive)
         metadata = fields(dist_info(archive, "METADATA"))
         wheel_info = fields(dist_info(archive, "WHEEL"))
         check_record(archive)
@@ -119,7 +130,7 @@ def test_the_platform_wheel_holds_the_library_its_tag_names():
         library = libraries[0]
         assert platform_of_library(archive.read(library)) == platform
         wheel_info = fields(dist_info(archive, "WHEEL"))
-        assert "MIT License" in dist_info(archive, "LICENSE")
+        assert "MIT License" in licence_text(archive)
         check_record(archive)
     expected_name = "Halvic.dll" if platform.startswith("win") else "libHalvic.so"
     assert library == "halvic/" + expected_name
