@@ -116,7 +116,8 @@ def test_the_pure_wheel_holds_no_library_and_tells_its_licence(version):
     assert metadata["Author"] == ["The Halvic developers"]
     assert "Typing :: Typed" in metadata["Classifier"]
     assert "License :: OSI Approved :: MIT License" in metadata["Classifier"]
-    assert "matplotlib ; extra == 'plot'" in [d.replace('"', "'") for d in metadata["Requires-Dist"]]
+    # setuptools writes the marker "matplotlib ; extra == ..." or, newer, "matplotlib; extra == ...".
+    assert "matplotlib;extra=='plot'" in [d.replace('"', "'").replace(" ", "") for d in metadata["Requires-Dist"]]
     assert wheel_info["Root-Is-Purelib"] == ["true"]
     assert wheel_info["Tag"] == ["py3-none-any"]
 
