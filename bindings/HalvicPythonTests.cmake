@@ -18,6 +18,11 @@ function(halvic_binding_tool_missing)
 endfunction()
 
 set(HALVIC_PYTHON "" CACHE FILEPATH "Python 3.8 or later with pytest, venv and setuptools, for the binding tests")
+# Where the tests are required, so is the optional matplotlib (halvic.plot).
+set(halvic_python_modules "sys, pytest, venv, setuptools, wheel")
+if(HALVIC_REQUIRE_BINDING_TESTS)
+  string(APPEND halvic_python_modules ", matplotlib")
+endif()
 if(NOT HALVIC_PYTHON)
   find_program(halvic_path_python NAMES python3 NO_CACHE)
   find_program(halvic_system_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
@@ -25,7 +30,7 @@ if(NOT HALVIC_PYTHON)
     if(candidate)
       execute_process(
         COMMAND "${candidate}" -c
-                "import sys, pytest, venv, setuptools, wheel; sys.exit(sys.version_info < (3, 8))"
+                "import ${halvic_python_modules}; sys.exit(sys.version_info < (3, 8))"
         RESULT_VARIABLE usable OUTPUT_QUIET ERROR_QUIET)
       if(usable EQUAL 0)
         set(HALVIC_PYTHON "${candidate}" CACHE FILEPATH
@@ -39,7 +44,7 @@ endif()
 if(NOT HALVIC_PYTHON)
   halvic_binding_tool_missing(
     TESTS python_binding python_package_install
-    MESSAGE "no python3 (3.8 or later) that imports pytest, venv, setuptools and wheel; install python3-pytest python3-venv python3-setuptools python3-wheel, or set HALVIC_PYTHON")
+    MESSAGE "no python3 (3.8 or later) that imports ${halvic_python_modules}; install python3-pytest python3-venv python3-setuptools python3-wheel python3-matplotlib, or set HALVIC_PYTHON")
   return()
 endif()
 message(STATUS "Bindings: Python tests with ${HALVIC_PYTHON}")
@@ -50,8 +55,13 @@ set(python_source "${CMAKE_CURRENT_SOURCE_DIR}/python")
 set(python_test_environment
   "HALVIC_TEST_LIBRARY=$<TARGET_FILE:Halvic>"
   "HALVIC_TEST_SERVER=$<TARGET_FILE:halvic-server>"
+  "HALVIC_TEST_MONITOR=$<TARGET_FILE:halvic-monitor>"
   "HALVIC_TEST_VERSION=${PROJECT_VERSION}"
   "PYTHONDONTWRITEBYTECODE=1")
+# Optional parts (matplotlib for halvic.plot) must be there, not skipped.
+if(HALVIC_REQUIRE_BINDING_TESTS)
+  list(APPEND python_test_environment "HALVIC_REQUIRE_BINDING_TESTS=1")
+endif()
 if(HALVIC_PURE_WHEEL)
   list(APPEND python_test_environment "HALVIC_TEST_PURE_WHEEL=${HALVIC_PURE_WHEEL}")
 endif()
