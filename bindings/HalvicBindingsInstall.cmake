@@ -1,6 +1,5 @@
-# The bindings go under share/halvic: the Python package's source (with a
-# copy of the library inside the package, so that `pip install` of it makes
-# a self-contained package), the C# file, and the Unity package's tarball.
+# The bindings go under share/halvic: the Python wheel and examples, the C#
+# file, and the Unity package's tarball.
 if(DEFINED HALVIC_INSTALL AND NOT HALVIC_INSTALL)
   return()
 endif()
@@ -8,20 +7,15 @@ include(GNUInstallDirs)
 
 set(bindings_destination "${CMAKE_INSTALL_DATADIR}/halvic")
 set(python_destination "${bindings_destination}/python")
-install(FILES python/pyproject.toml python/README.md DESTINATION "${python_destination}")
-install(DIRECTORY python/halvic python/examples DESTINATION "${python_destination}"
-        PATTERN "__pycache__" EXCLUDE PATTERN "*.so" EXCLUDE PATTERN "*.dll" EXCLUDE)
-# The copies keep the bare name that ctypes and Unity load: on Linux the
-# built file is libHalvic.so.<version>, reached through the soname links.
-if(WIN32)
-  set(halvic_bare_name "Halvic.dll")
-else()
-  set(halvic_bare_name "${CMAKE_SHARED_LIBRARY_PREFIX}Halvic${CMAKE_SHARED_LIBRARY_SUFFIX}")
+# The ready wheel, not a source tree to build in place (which pip cannot do
+# in a read-only folder): the one with this build's library inside, tagged
+# for its system and processor; `pip install` of it works in any venv.
+if(HALVIC_PLATFORM_WHEEL)
+  install(FILES "${HALVIC_PLATFORM_WHEEL}" DESTINATION "${python_destination}")
+elseif(HALVIC_PURE_WHEEL)
+  install(FILES "${HALVIC_PURE_WHEEL}" DESTINATION "${python_destination}")
 endif()
-# Its own component: the .deb leaves it out, since there the library is in
-# the system's library folder, where the package finds it by name.
-install(FILES "$<TARGET_FILE:Halvic>" DESTINATION "${python_destination}/halvic"
-        RENAME "${halvic_bare_name}" COMPONENT binding_library_copies)
+install(DIRECTORY python/examples DESTINATION "${python_destination}" PATTERN "__pycache__" EXCLUDE)
 
 install(FILES csharp/Halvic.cs DESTINATION "${bindings_destination}/csharp")
 

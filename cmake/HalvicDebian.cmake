@@ -137,9 +137,9 @@ install(FILES "${PROJECT_SOURCE_DIR}/cmake/install/debian/lintian-overrides"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME halvic
         COMPONENT debian EXCLUDE_FROM_ALL)
 
-# Every component but the copies of the library inside the bindings (the
-# .deb holds it once, in the library folder, where the bindings find it)
-# and CHANGELOG.md (here changelog.gz).
+# Every component but CHANGELOG.md (here changelog.gz) and any copy of the
+# library beside a binding (the .deb holds it once, in the library folder;
+# the wheel and the Unity tarball carry theirs inside).
 get_cmake_property(halvic_components COMPONENTS)
 list(REMOVE_ITEM halvic_components binding_library_copies changelog_markdown)
 list(APPEND halvic_components debian)

@@ -5,7 +5,8 @@
 # header, the CMake and pkg-config files and the licence, then cross-builds a
 # small C program against the unpacked zip through find_package, links
 # another with lld-link through Halvic.lib alone, and runs both under Wine
-# against a Linux halvic-server over loopback.
+# against a Linux halvic-server over loopback. It also checks the Python
+# wheel for Windows and the Unity package, with the DLL and the Linux library.
 #   check_zip.sh WINDOWS_BUILD LINUX_BIN
 set -euo pipefail
 
@@ -36,7 +37,9 @@ top=$(basename "$zip" .zip)
 (cd "$work/$top" && find . -mindepth 1 -type f | sort | sed 's|^\./|  |')
 for file in bin/Halvic.dll bin/Halvic.dll.debug bin/Drovet.exe bin/halvic-server.exe \
             bin/halvic-monitor.exe include/halvic.h lib/libHalvic.dll.a lib/Halvic.lib \
-            lib/cmake/Halvic/HalvicConfig.cmake lib/pkgconfig/halvic.pc share/doc/halvic/LICENSE; do
+            lib/cmake/Halvic/HalvicConfig.cmake lib/pkgconfig/halvic.pc share/doc/halvic/LICENSE \
+            share/halvic/python/halvic-1.0.0-py3-none-win_amd64.whl \
+            share/halvic/unity/com.halvic.device-1.0.0.tgz; do
     [[ -f $work/$top/$file ]] || fail "the zip lacks $file"
 done
 # Stripped binaries, each naming the file that holds its symbols.
@@ -48,6 +51,15 @@ for binary in "$work/$top"/bin/*.dll "$work/$top"/bin/*.exe; do
     [[ -f $binary.debug ]] || fail "the zip lacks $(basename "$binary").debug"
 done
 echo "Halvic.dll: $(stat -c %s "$work/$top/bin/Halvic.dll") bytes, its symbols in Halvic.dll.debug"
+# The Unity package carries the DLL and the Linux library of the same
+# release, so a Linux Editor opening a Windows user's project finds its own.
+/usr/bin/python3 "$root/bindings/check_unity_package.py" "$work/$top/share/halvic/unity/com.halvic.device-1.0.0.tgz" \
+    --version 1.0.0 --library windows-x86_64 --library linux-x86_64
+# The wheel is for Windows on x86-64 and holds the DLL.
+(cd "$root/bindings/python" && PYTHONDONTWRITEBYTECODE=1 HALVIC_TEST_VERSION=1.0.0 \
+    HALVIC_TEST_PLATFORM_WHEEL="$work/$top/share/halvic/python/halvic-1.0.0-py3-none-win_amd64.whl" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp "$work/pytest" tests/test_wheels.py \
+    -k holds_the_library_its_tag_names)
 version=$("$wine" "$work/$top/bin/halvic-server.exe" --version </dev/null | tr -d '\r')
 [[ $version == "halvic-server 1.0.0" ]] || fail "unpacked halvic-server.exe --version says '$version'"
 
