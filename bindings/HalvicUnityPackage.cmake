@@ -46,7 +46,8 @@ message(STATUS "Unity package: libraries ${unity_slots_text}")
 
 set(HALVIC_UNITY_TARBALL "${PROJECT_BINARY_DIR}/packages/com.halvic.device-${PROJECT_VERSION}.tgz")
 file(GLOB_RECURSE unity_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/unity/*")
-string(REPLACE ";" "\\;" unity_plugins_argument "${unity_plugins}")
+# "|" between the entries: a ";" would not survive the command line intact.
+list(JOIN unity_plugins "|" unity_plugins_argument)
 add_custom_command(
   OUTPUT "${HALVIC_UNITY_TARBALL}"
   COMMAND "${CMAKE_COMMAND}"

@@ -4,10 +4,10 @@
 #   cmake -DSOURCE=bindings/unity -DBINDING=bindings/csharp/Halvic.cs
 #         -DLICENSE=LICENSE -DCHANGELOG=CHANGELOG.md -DVERSION=1.0.0
 #         -DSTAGE=dir -DOUTPUT=file.tgz
-#         "-DPLUGINS=linux-x86_64=/path/libHalvic.so;windows-x86_64=/path/Halvic.dll"
+#         "-DPLUGINS=linux-x86_64=/path/libHalvic.so|windows-x86_64=/path/Halvic.dll"
 #         -P assemble_unity_package.cmake
 #
-# PLUGINS names a library per slot: linux-x86_64, windows-x86_64,
+# PLUGINS names a library per slot ("|" between the entries): linux-x86_64, windows-x86_64,
 # linux-arm64, macos. The .meta of each plugin and folder is committed (fixed
 # GUIDs, import settings for its system and processor); those of an empty
 # slot stay out, so the package never holds a .meta without its file.
@@ -43,6 +43,7 @@ configure_file("${LICENSE}" "${package}/LICENSE.md" COPYONLY)
 configure_file("${CHANGELOG}" "${package}/CHANGELOG.md" COPYONLY)
 
 set(filled "")
+string(REPLACE "|" ";" PLUGINS "${PLUGINS}")
 foreach(entry IN LISTS PLUGINS)
   if(NOT entry MATCHES "^([a-z0-9_-]+)=(.+)$")
     message(FATAL_ERROR "PLUGINS entry '${entry}' is not SLOT=PATH")
