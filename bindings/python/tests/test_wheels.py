@@ -44,7 +44,12 @@ def tag_of(path: Path) -> str:
 
 
 def dist_info(archive: zipfile.ZipFile, name: str) -> str:
-    return archive.read("halvic-%s.dist-info/%s" % (os.environ["HALVIC_TEST_VERSION"], name)).decode("utf-8")
+    folder = "halvic-%s.dist-info/" % os.environ["HALVIC_TEST_VERSION"]
+    # Newer setuptools put licence files in licenses/ (metadata 2.4).
+    for candidate in (folder + name, folder + "licenses/" + name):
+        if candidate in archive.namelist():
+            return archive.read(candidate).decode("utf-8")
+    raise AssertionError("the wheel has no %s%s; it holds %s" % (folder, name, archive.namelist()))
 
 
 def licence_text(archive: zipfile.ZipFile) -> str:
