@@ -68,7 +68,7 @@ set(HALVIC_PLATFORM_WHEEL "")
 if(HALVIC_WHEEL_PLATFORM)
   set(HALVIC_PLATFORM_WHEEL "${wheel_folder}/halvic-${PROJECT_VERSION}-py3-none-${HALVIC_WHEEL_PLATFORM}.whl")
   list(APPEND wheel_outputs "${HALVIC_PLATFORM_WHEEL}")
-  set(wheel_library_arguments --library "$<TARGET_FILE:Halvic>" --platform "${HALVIC_WHEEL_PLATFORM}")
+  set(wheel_library_arguments --library "${HALVIC_PACKAGED_LIBRARY}" --platform "${HALVIC_WHEEL_PLATFORM}")
 endif()
 file(GLOB python_package_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/python/halvic/*")
 add_custom_command(
@@ -77,10 +77,11 @@ add_custom_command(
           --source "${CMAKE_CURRENT_SOURCE_DIR}/python" --license "${PROJECT_SOURCE_DIR}/LICENSE"
           --version "${PROJECT_VERSION}" --work "${CMAKE_CURRENT_BINARY_DIR}/wheel-work"
           --out "${wheel_folder}" ${wheel_library_arguments}
-  DEPENDS Halvic "${CMAKE_CURRENT_SOURCE_DIR}/make_wheels.py" "${CMAKE_CURRENT_SOURCE_DIR}/python/pyproject.toml"
+  DEPENDS "${HALVIC_PACKAGED_LIBRARY}" "${CMAKE_CURRENT_SOURCE_DIR}/make_wheels.py" "${CMAKE_CURRENT_SOURCE_DIR}/python/pyproject.toml"
           "${CMAKE_CURRENT_SOURCE_DIR}/python/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
           ${python_package_sources}
   COMMENT "Building the Python wheels"
   VERBATIM)
 add_custom_target(python_wheels ALL DEPENDS ${wheel_outputs})
+add_dependencies(python_wheels halvic_packaged_library)
 message(STATUS "Bindings: Python wheels py3-none-any and py3-none-${HALVIC_WHEEL_PLATFORM} with ${HALVIC_WHEEL_PYTHON}")

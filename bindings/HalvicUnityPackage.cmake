@@ -1,8 +1,8 @@
 # The Unity package com.halvic.device as a tarball, packages/com.halvic.device-VERSION.tgz:
-# this build's library in its slot, plus the libraries of other builds named
+# this build's library (stripped) in its slot, plus the libraries of other builds named
 # in HALVIC_UNITY_PLUGINS (SLOT=PATH;...; slots linux-x86_64, windows-x86_64,
-# linux-arm64, macos), so that one package carries every system a release
-# is built for.
+# linux-arm64, macos; best their packages/stripped/ copies), so that one
+# package carries every system a release is built for.
 
 set(HALVIC_UNITY_PLUGINS "" CACHE STRING
     "Libraries of other builds for the Unity package: SLOT=PATH;... (linux-x86_64, windows-x86_64, linux-arm64, macos)")
@@ -26,7 +26,7 @@ set(unity_plugins "")
 set(unity_slots "")
 set(unity_plugin_files "")
 if(unity_own_slot)
-  list(APPEND unity_plugins "${unity_own_slot}=$<TARGET_FILE:Halvic>")
+  list(APPEND unity_plugins "${unity_own_slot}=${HALVIC_PACKAGED_LIBRARY}")
   list(APPEND unity_slots "${unity_own_slot}")
 endif()
 foreach(entry IN LISTS HALVIC_UNITY_PLUGINS)
@@ -60,12 +60,13 @@ add_custom_command(
           "-DOUTPUT=${HALVIC_UNITY_TARBALL}"
           "-DPLUGINS=${unity_plugins_argument}"
           -P "${CMAKE_CURRENT_SOURCE_DIR}/assemble_unity_package.cmake"
-  DEPENDS Halvic "${CMAKE_CURRENT_SOURCE_DIR}/assemble_unity_package.cmake"
+  DEPENDS "${HALVIC_PACKAGED_LIBRARY}" "${CMAKE_CURRENT_SOURCE_DIR}/assemble_unity_package.cmake"
           "${CMAKE_CURRENT_SOURCE_DIR}/csharp/Halvic.cs" "${PROJECT_SOURCE_DIR}/LICENSE"
           "${PROJECT_SOURCE_DIR}/CHANGELOG.md" ${unity_sources} ${unity_plugin_files}
   COMMENT "Assembling the Unity package"
   VERBATIM)
 add_custom_target(unity_package ALL DEPENDS "${HALVIC_UNITY_TARBALL}")
+add_dependencies(unity_package halvic_packaged_library)
 
 if(HALVIC_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   find_program(HALVIC_CHECK_PYTHON NAMES python3 DOC "Python 3, for the Unity package's check")
