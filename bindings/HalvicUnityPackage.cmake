@@ -85,4 +85,14 @@ if(HALVIC_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
               "${HALVIC_UNITY_TARBALL}" ${unity_check_arguments})
     set_tests_properties(unity_package PROPERTIES LABELS bindings TIMEOUT 120)
   endif()
+  # The assembly and the check themselves, on spoilt copies of the source.
+  if(HALVIC_PYTHON)
+    add_test(NAME unity_package_check_names_faults
+      COMMAND "${HALVIC_PYTHON}" -m pytest -q -p no:cacheprovider
+              --basetemp "${CMAKE_CURRENT_BINARY_DIR}/pytest-unity-check" tests/test_unity_package_check.py
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    set_tests_properties(unity_package_check_names_faults PROPERTIES
+      LABELS bindings TIMEOUT 120
+      ENVIRONMENT "HALVIC_TEST_CMAKE=${CMAKE_COMMAND};PYTHONDONTWRITEBYTECODE=1")
+  endif()
 endif()
