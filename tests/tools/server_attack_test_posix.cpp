@@ -270,8 +270,9 @@ TEST(CallBackLoops, TwoServersAskedToCallEachOtherBackKeepServingEveryone) {
     }
     Figure("most_slots_taken", std::to_string(most));
     EXPECT_EQ(served, probes);
-    // Each learns the other is a server at its first report.
-    EXPECT_LE(most, 2);
+    // Each learns the other is a server at its first report: at a moment at
+    // most one call-back of its own (a TCP and a UDP socket) and the other's.
+    EXPECT_LE(most, 4);
     EXPECT_NE(a.process->errors().find("a server, not a client"), std::string::npos)
         << a.process->errors();
     // Afterwards no connection is left between them, and both serve stock
