@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a .deb made from a Linux cross build:
 #   check_deb.sh DEB DEB_ARCH TARGET_BIN EMULATOR [EMULATOR_ARGS...]
-# e.g. check_deb.sh build/aarch64/halvic_1.0.0_arm64.deb arm64 build/aarch64/bin \
+# e.g. check_deb.sh build/aarch64/deb/halvic_1.0.0-1_arm64.deb arm64 build/aarch64/bin \
 #                   qemu-aarch64 -L /usr/aarch64-linux-gnu
 # The package must be labelled DEB_ARCH, depend on the target's own run-time
 # packages (not on the build machine's *-cross ones), hold the library, the
