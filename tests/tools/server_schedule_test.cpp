@@ -5,10 +5,12 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "process_cpu.h"
 #include "tool_processes.h"
 #include "vrpn_bytes.h"
 
@@ -58,10 +60,19 @@ TEST_P(FarOffReports, SendTheFirstThenWaitServingNewClients) {
     std::vector<std::string> args = c.args;
     if (!c.file.empty()) args.insert(args.begin(), {"--replay", file.path.string()});
     args.insert(args.end(), {"--seconds", "1.5"});
+    const auto started = std::chrono::steady_clock::now();
     ServerProcess server(args);
     ASSERT_NE(server.port, 0) << server.process->errors();
     // While it waits, a new client still gets the current values at once.
     EXPECT_EQ(CurrentValue(server.port), 7);
+    // Mostly asleep: a wait the poll time-out could not hold
+    // used to turn into a busy loop, a core at 100 %.
+    std::this_thread::sleep_for(1s);
+    const double cpu = ProcessCpuSeconds(server.process->pid());
+    const std::chrono::duration<double> lived = std::chrono::steady_clock::now() - started;
+    if (cpu >= 0) {
+        EXPECT_LT(cpu, 0.7 * lived.count()) << "a busy wait";
+    }
     EXPECT_EQ(server.process->wait(10s), 0) << server.process->errors();
     const std::string errors = server.process->errors();
     // One report, then a wait: neither a spin nor a flood of reports.
