@@ -42,7 +42,7 @@ private:
     std::atomic<std::uint32_t> value_{0};
     // What the system needs beside the value (a condition variable, an
     // event); null where the value is enough.
-    void *native_ = nullptr;
+    [[maybe_unused]] void *native_ = nullptr;  // unused on Linux
 };
 
 }  // namespace halvic::platform
