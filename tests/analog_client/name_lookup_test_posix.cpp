@@ -95,7 +95,11 @@ TEST_F(NameLookupTest, QuickStartStopCyclesPileUpNoLookupThreads) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     // Each stop used to wait for its lookup: 100 x 3 s.
     EXPECT_LT(took, 10s);
-    // One lookup of that name runs, whichever cycle began it.
+    // One lookup of that name runs, whichever cycle began it. The last
+    // cycle's polling thread, joined, may still be listed for a moment
+    // (under qemu-user it is); a second lookup would stay for its 3 s.
+    const auto settled = Clock::now() + 1s;
+    while (CountThreads() > baseline + 1 && Clock::now() < settled) std::this_thread::sleep_for(1ms);
     EXPECT_LE(CountThreads(), baseline + 1);
     // And once it has answered, none is left.
     EXPECT_TRUE(WaitForThreadCount(baseline, 10s)) << CountThreads() << " threads, " << baseline
