@@ -201,6 +201,7 @@ void Server::drop(Client &client, const std::string &why) {
     if (client.closed) return;
     client.closed = true;
     client.socket.close();
+    client.udp.close();
     const std::uint64_t dropped = client.session.reportsDropped();
     Diagnose(client.label + ": " + why +
              (dropped > 0 ? " (" + std::to_string(dropped) +
