@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,10 +30,28 @@ void BM_DeliveryDelay(benchmark::State &state) {
         return;
     }
     Halvic_SetupDevice(server.address().c_str(), 0, 1, 2, 3, 4, 5, 6);
+    const auto current = [] {
+        DeviceReading reading{};
+        Halvic_ReadDevice(&reading);
+        return reading.buttons;
+    };
+    // The reading still holds the last run's count until this server's
+    // first report arrives.
+    const std::int32_t stale = current();
     {
         QuietStdout quiet;
         Halvic_StartDevice();
     }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (current() == stale && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (current() == stale) {
+        Halvic_StopDevice();
+        state.SkipWithError("no reports arrived");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settled
     std::vector<double> delays;
     for (auto _ : state) {
         // Count k is due at the server's start + (k - 1) / rate.
@@ -40,7 +59,7 @@ void BM_DeliveryDelay(benchmark::State &state) {
         seen.reserve(4096);
         const auto begin = Clock::now();
         const auto end = begin + std::chrono::seconds(2);
-        std::int32_t last = 0;
+        std::int32_t last = current();
         while (Clock::now() < end) {
             DeviceReading reading{};
             Halvic_ReadDevice(&reading);
