@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,8 +29,11 @@ std::string ReadWholeFile(const std::string &path) {
     return text.str();
 }
 
+// Named for this process too: suites of two build trees may run at once and
+// share the temporary folder.
 std::string TempPath(const std::string &name) {
-    return ::testing::TempDir() + "halvic-" + name + "-" +
+    static const std::string run = std::to_string(std::random_device{}());
+    return ::testing::TempDir() + "halvic-" + name + "-" + run + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
