@@ -1,6 +1,7 @@
 # Shared by the scripts that run our programs against each other across
 # systems or processors (tests/windows/cross_system.sh,
-# tests/cross/cross_system.sh); sourced, not run. It gives them a scratch
+# tests/cross/cross_system.sh) and by the install's checks
+# (tests/install/installed.sh); sourced, not run. It gives them a scratch
 # folder, a record of every process they start so that each is ended by its
 # own pid, and the pass/fail bookkeeping.
 
