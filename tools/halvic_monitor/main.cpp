@@ -8,7 +8,7 @@
 #include <string>
 
 #include "address.h"
-#include "analog_client.h"
+#include "remote_device.h"
 #include "live_view.h"
 #include "monitor_options.h"
 #include "platform/standard_error.h"
@@ -125,7 +125,7 @@ class ConnectionWatch {
 public:
     explicit ConnectionWatch(bool tell) : tell_(tell) {}
 
-    void update(const halvic::vrpn::AnalogClient &client) {
+    void update(const halvic::vrpn::RemoteDevice &client) {
         if (client.connectionsLost() != lost_) {
             lost_ = client.connectionsLost();
             say("connection lost (" + client.lastProblem() + "); reconnecting");
@@ -138,7 +138,7 @@ public:
     }
 
     // One line for the live view.
-    static std::string State(const halvic::vrpn::AnalogClient &client) {
+    static std::string State(const halvic::vrpn::RemoteDevice &client) {
         if (client.handshakeComplete()) return "connected to " + client.describeTarget();
         const std::string &problem = client.lastProblem();
         if (client.connectionsMade() > 0)
@@ -182,9 +182,9 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    std::unique_ptr<halvic::vrpn::AnalogClient> client;
+    std::unique_ptr<halvic::vrpn::RemoteDevice> client;
     try {
-        client = std::make_unique<halvic::vrpn::AnalogClient>(
+        client = std::make_unique<halvic::vrpn::RemoteDevice>(
             halvic::vrpn::ParseDeviceAddress(options.address));
     } catch (const std::invalid_argument &refused) {
         std::fprintf(stderr, "halvic-monitor: %s\n", refused.what());

@@ -19,7 +19,7 @@ typedef struct _vrpn_ANALOGCB {
 typedef void(VRPN_CALLBACK *vrpn_ANALOGCHANGEHANDLER)(void *userdata, const vrpn_ANALOGCB info);
 
 namespace halvic::vrpn {
-class AnalogClient;
+class RemoteDevice;
 }
 
 class VRPN_API vrpn_Analog_Remote {
@@ -52,5 +52,5 @@ public:
     void report_missing_channel(vrpn_int32 channel, vrpn_int32 channelsSent);
 
 private:
-    std::unique_ptr<halvic::vrpn::AnalogClient> client_;
+    std::unique_ptr<halvic::vrpn::RemoteDevice> client_;
 };

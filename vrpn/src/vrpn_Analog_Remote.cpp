@@ -2,12 +2,12 @@
 #include <string>
 
 #include "address.h"
-#include "analog_client.h"
+#include "remote_device.h"
 #include "vrpn_Analog.h"
 
 namespace {
 
-std::unique_ptr<halvic::vrpn::AnalogClient> MakeClient(const char *name, vrpn_Connection *c) {
+std::unique_ptr<halvic::vrpn::RemoteDevice> MakeClient(const char *name, vrpn_Connection *c) {
     if (name == nullptr) {
         throw std::invalid_argument("vrpn_Analog_Remote: the device address is null");
     }
@@ -18,7 +18,7 @@ std::unique_ptr<halvic::vrpn::AnalogClient> MakeClient(const char *name, vrpn_Co
             "vrpn_Analog_Remote: an explicit vrpn_Connection is not supported; pass only "
             "\"Device@host\"");
     }
-    return std::make_unique<halvic::vrpn::AnalogClient>(halvic::vrpn::ParseDeviceAddress(name));
+    return std::make_unique<halvic::vrpn::RemoteDevice>(halvic::vrpn::ParseDeviceAddress(name));
 }
 
 }  // namespace

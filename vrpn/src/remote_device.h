@@ -20,7 +20,7 @@
 
 namespace halvic::vrpn {
 
-class AnalogClient final : private ReportSink {
+class RemoteDevice final : private ReportSink {
 public:
     using Clock = SessionClock;
 
@@ -35,12 +35,12 @@ public:
     // again at each retry round, so a lookup that fails for a while (no
     // network yet) heals by itself. Throws std::invalid_argument for a
     // device name that cannot be described.
-    explicit AnalogClient(DeviceAddress address);
+    explicit RemoteDevice(DeviceAddress address);
     // Never waits for a lookup still under way: it is abandoned.
-    ~AnalogClient();
+    ~RemoteDevice();
 
-    AnalogClient(const AnalogClient &) = delete;
-    AnalogClient &operator=(const AnalogClient &) = delete;
+    RemoteDevice(const RemoteDevice &) = delete;
+    RemoteDevice &operator=(const RemoteDevice &) = delete;
 
     void mainloop();
 

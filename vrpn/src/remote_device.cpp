@@ -1,4 +1,4 @@
-#include "analog_client.h"
+#include "remote_device.h"
 
 #include <utility>
 
@@ -17,15 +17,15 @@ long RetrySeconds() {
 
 }  // namespace
 
-AnalogClient::AnalogClient(DeviceAddress address)
+RemoteDevice::RemoteDevice(DeviceAddress address)
     : address_(std::move(address)),
       session_(address_.device, *this),
       readBuffer_(new std::uint8_t[kReadChunk]),
       rounds_(address_.host, address_.port, Clock::now()) {}
 
-AnalogClient::~AnalogClient() = default;
+RemoteDevice::~RemoteDevice() = default;
 
-std::string AnalogClient::describeTarget() const {
+std::string RemoteDevice::describeTarget() const {
     std::string text = "device \"" + address_.device + "\"";
     if (const platform::SocketAddress *at = rounds_.current()) {
         text += " at " + at->toString();
@@ -33,7 +33,7 @@ std::string AnalogClient::describeTarget() const {
     return text;
 }
 
-void AnalogClient::mainloop() {
+void RemoteDevice::mainloop() {
     // A handler calling mainloop() again would feed the session from inside
     // its own feed; the outer call finishes the pass instead.
     if (inMainloop_) {
@@ -58,7 +58,7 @@ void AnalogClient::mainloop() {
     inMainloop_ = false;
 }
 
-void AnalogClient::nextAttempt(Clock::time_point now) {
+void RemoteDevice::nextAttempt(Clock::time_point now) {
     std::string error;
     switch (rounds_.next(now, error)) {
     case ConnectionRounds::Step::Wait:
@@ -85,7 +85,7 @@ void AnalogClient::nextAttempt(Clock::time_point now) {
     }
 }
 
-void AnalogClient::checkAttempt(Clock::time_point now) {
+void RemoteDevice::checkAttempt(Clock::time_point now) {
     std::string error;
     switch (socket_.checkConnect(error)) {
     case platform::ConnectState::Connected:
@@ -104,7 +104,7 @@ void AnalogClient::checkAttempt(Clock::time_point now) {
     }
 }
 
-void AnalogClient::attemptFailed(Clock::time_point, const std::string &why) {
+void RemoteDevice::attemptFailed(Clock::time_point, const std::string &why) {
     socket_.close();
     state_ = State::Idle;
     lastProblem_ = why;
@@ -112,7 +112,7 @@ void AnalogClient::attemptFailed(Clock::time_point, const std::string &why) {
              describeTarget().c_str(), why.c_str(), RetrySeconds());
 }
 
-void AnalogClient::onConnected(Clock::time_point now) {
+void RemoteDevice::onConnected(Clock::time_point now) {
     state_ = State::Connected;
     rounds_.connected();
     announced_ = false;
@@ -123,7 +123,7 @@ void AnalogClient::onConnected(Clock::time_point now) {
     session_.start(now);
 }
 
-void AnalogClient::drop(Clock::time_point now, DiagnosticKind kind, const char *why) {
+void RemoteDevice::drop(Clock::time_point now, DiagnosticKind kind, const char *why) {
     // The loss of a connection that was announced is a change of state;
     // one that never got that far is a failed attempt, repeated each round.
     if (announced_) {
@@ -140,7 +140,7 @@ void AnalogClient::drop(Clock::time_point now, DiagnosticKind kind, const char *
     rounds_.connectionLost(now);
 }
 
-bool AnalogClient::flushOutput() {
+bool RemoteDevice::flushOutput() {
     // Two sends at most: one may be cut short by the socket's buffer end.
     for (int i = 0; i < 2 && session_.pendingOutputSize() > 0; ++i) {
         const platform::IoResult result =
@@ -159,7 +159,7 @@ bool AnalogClient::flushOutput() {
     return true;
 }
 
-void AnalogClient::service(Clock::time_point now) {
+void RemoteDevice::service(Clock::time_point now) {
     const bool wasAwaitingCookie = !session_.handshakeComplete();
     if (session_.tick(now) == ClientSession::Status::Reset) {
         drop(now,
@@ -216,7 +216,7 @@ void AnalogClient::service(Clock::time_point now) {
     if (session_.handshakeComplete()) announceConnected(now);
 }
 
-void AnalogClient::announceConnected(Clock::time_point now) {
+void RemoteDevice::announceConnected(Clock::time_point now) {
     if (announced_) return;
     announced_ = true;
     connectedAt_ = now;
@@ -224,7 +224,7 @@ void AnalogClient::announceConnected(Clock::time_point now) {
     Announce(DiagnosticKind::Connected, "connected to %s", target_.c_str());
 }
 
-void AnalogClient::sayNoReports() {
+void RemoteDevice::sayNoReports() {
     // A stock server describes back any sender name a client describes, so
     // its description proves nothing; an answered ping does show that the
     // server has a device of this name.
@@ -243,7 +243,7 @@ void AnalogClient::sayNoReports() {
     }
 }
 
-void AnalogClient::onReport(const AnalogReport &report) {
+void RemoteDevice::onReport(const AnalogReport &report) {
     // The handshake and a report can arrive in one read; the state lines
     // keep their order all the same.
     if (!announced_) announceConnected(Clock::now());
@@ -257,7 +257,7 @@ void AnalogClient::onReport(const AnalogReport &report) {
     }
 }
 
-void AnalogClient::reportMissingChannel(int channel, int channelsSent) {
+void RemoteDevice::reportMissingChannel(int channel, int channelsSent) {
     if (missingChannelSaid_) return;
     missingChannelSaid_ = true;
     // Called from the report path: no allocation, so no describeTarget().
