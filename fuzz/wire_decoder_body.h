@@ -33,9 +33,11 @@ inline void CheckCookieVerdict(const std::uint8_t *cookie) {
     std::uint8_t ours[w::kCookieSize];
     w::WriteCookie(ours);
     const w::CookieCheck verdict = w::CheckCookie(cookie);
-    const bool major = std::memcmp(cookie, ours, 14) == 0;
-    const bool logMode = cookie[18] >= '0' && cookie[18] <= '3';
-    const bool minor = std::memcmp(cookie + 14, ours + 14, 2) == 0;
+    const bool major = std::memcmp(cookie, ours, w::kCookieMajorPrefixSize) == 0;
+    const std::uint8_t mode = cookie[w::kLogModeOffset];
+    const bool logMode = mode >= '0' && mode <= '3';
+    const bool minor = std::memcmp(cookie + w::kCookieMajorPrefixSize, ours + w::kCookieMajorPrefixSize,
+                                   w::kCookieVersionText.size() - w::kCookieMajorPrefixSize) == 0;
     switch (verdict) {
         case w::CookieCheck::Ok: Require(major && logMode && minor, "cookie Ok"); break;
         case w::CookieCheck::MinorVersionDiffers:

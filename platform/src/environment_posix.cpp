@@ -1,3 +1,4 @@
+// POSIX: the environment is bytes already, so getenv's text is returned as it is.
 #include "platform/environment.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Windows: the environment is UTF-16, read with the wide call and handed back as UTF-8.
 #include "platform/environment.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// POSIX: lines to a non-blocking file descriptor; a FIFO is reopened while its reader is away.
 #include "platform/line_output.h"
 
 #include <cerrno>

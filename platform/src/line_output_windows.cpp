@@ -1,3 +1,4 @@
+// Windows: lines to a file handle, or to a named pipe's client end that never waits.
 #include "platform/line_output.h"
 
 #include <cwchar>

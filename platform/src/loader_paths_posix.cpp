@@ -1,3 +1,4 @@
+// POSIX: lib*.so names, and the loading object's folder from dladdr (Windows has no such call).
 #include <climits>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// POSIX: dlopen/dlsym, with dlerror's text for a library that will not load.
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>

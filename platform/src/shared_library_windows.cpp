@@ -1,3 +1,4 @@
+// Windows: LoadLibraryW/GetProcAddress on *.dll names, the path widened from UTF-8.
 #include "platform/shared_library.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Windows: sockets over Winsock, whose calls, error codes and UDP reset reports are not POSIX's.
 #include <algorithm>
 #include <chrono>
 #include <climits>

@@ -1,3 +1,4 @@
+// POSIX: standard error as descriptor 2, never waited on where it is a pipe or terminal.
 #include "platform/standard_error.h"
 
 #include <cerrno>

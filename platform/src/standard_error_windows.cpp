@@ -1,3 +1,4 @@
+// Windows: standard error as a handle, a pipe's free space asked of the native API before a write.
 #include "platform/standard_error.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// POSIX: errno codes in words, through either flavour of strerror_r.
 #include "platform/system_error.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Windows: system error codes in words, from FormatMessageW as UTF-8.
 #include "platform/system_error.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// POSIX: threads over pthreads; no timer resolution to raise, sleeps are fine-grained.
 #include "platform/thread.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Windows: threads over CreateThread, and the 1 ms timer resolution the system must be asked for.
 #include "platform/thread.h"
 
 #include <atomic>

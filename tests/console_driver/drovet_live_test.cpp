@@ -13,13 +13,11 @@ using namespace drovet_test;
 using halvic::testing::ChildProcess;
 using namespace std::chrono_literals;
 
-const std::string kLibraryPath = HALVIC_LIBRARY_PATH;  // empty: not built
-const std::string kServerPath = HALVIC_SERVER_PATH;    // empty: not built
+const std::string kLibraryPath = HALVIC_LIBRARY_PATH;
+const std::string kServerPath = HALVIC_SERVER_PATH;
 
 // Against the real library and a VRPN server on the program's fixed port.
 TEST(DrovetLiveTest, ShowsTheServersValuesAndRunsTwiceToExitZero) {
-    if (kLibraryPath.empty() || kServerPath.empty())
-        GTEST_SKIP() << "the Halvic library or halvic-server is not part of this build";
     ChildProcess server(kServerPath,
                         {"--constant", "3,12.5,-0.25,180,0.0001,0.1,3.14159265358979"});
     ASSERT_TRUE(server.waitForOutput("halvic-server: serving", 5s))

@@ -1,4 +1,4 @@
-// A scripted mock VRPN server for hostile-peer tests: it listens on
+// A scripted VRPN server for hostile-peer tests: it listens on
 // 127.0.0.1 (a free port) and plays the same script to every connection it
 // accepts, sending exactly the bytes a test gives it.
 #pragma once

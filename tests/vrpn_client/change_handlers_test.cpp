@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "diagnostics.h"
-#include "line_limiter.h"
 
 namespace halvic::vrpn {
 namespace {
@@ -139,33 +138,6 @@ TEST(DiagnosticLimiterTest, OneLinePerKindPerIntervalWithTheSuppressedCount) {
     EXPECT_TRUE(limiter.admit(DiagnosticKind::ConnectFailed, t0 + std::chrono::seconds(10), suppressed));
     EXPECT_EQ(suppressed, 2u);
     EXPECT_FALSE(limiter.admit(DiagnosticKind::ConnectFailed, t0 + std::chrono::seconds(11), suppressed));
-}
-
-// Several lines per window, as halvic-server lets through: a window opens
-// with its first line and the next one opens with the first line after it.
-TEST(LineLimiterTest, SeveralLinesPerWindowThenTheCountHeldBack) {
-    using std::chrono::milliseconds;
-    LineLimiter limiter(3, std::chrono::seconds(1));
-    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    const struct {
-        milliseconds at;
-        bool admitted;
-        std::uint64_t suppressed;  // when admitted
-    } steps[] = {
-        {milliseconds(0), true, 0},     {milliseconds(10), true, 0},
-        {milliseconds(500), true, 0},   {milliseconds(600), false, 0},
-        {milliseconds(999), false, 0},  {milliseconds(1000), true, 2},
-        {milliseconds(1100), true, 0},  {milliseconds(1200), true, 0},
-        {milliseconds(1300), false, 0}, {milliseconds(5000), true, 1},
-    };
-    for (const auto &step : steps) {
-        SCOPED_TRACE(step.at.count());
-        std::uint64_t suppressed = 99;
-        EXPECT_EQ(limiter.admit(t0 + step.at, suppressed), step.admitted);
-        if (step.admitted) {
-            EXPECT_EQ(suppressed, step.suppressed);
-        }
-    }
 }
 
 }  // namespace

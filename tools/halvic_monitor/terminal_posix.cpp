@@ -1,3 +1,4 @@
+// POSIX: the terminal through isatty and TIOCGWINSZ; interrupts are SIGINT, SIGTERM, SIGHUP.
 #include "terminal.h"
 
 #include <csignal>

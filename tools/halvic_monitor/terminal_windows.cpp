@@ -1,3 +1,4 @@
+// Windows: the console through its own calls (virtual-terminal mode, buffer size, Ctrl-C handler).
 #include "terminal.h"
 
 #include <atomic>

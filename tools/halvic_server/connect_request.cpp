@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "blank_text.h"
+
 namespace halvic::server {
 
 namespace {
@@ -10,7 +12,8 @@ bool IsHostChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '.';
 }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// A request is one line: a stock server's scanf takes a newline for a blank too.
+bool IsRequestBlank(char c) { return IsBlank(c) || c == '\n'; }
 
 }  // namespace
 
@@ -23,16 +26,16 @@ bool ParseConnectRequest(const std::uint8_t *data, std::size_t size, ConnectRequ
     if (nul != std::string::npos) text.resize(nul);
 
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && IsRequestBlank(text[i])) ++i;
     const std::size_t hostStart = i;
-    while (i < text.size() && !IsBlank(text[i])) ++i;
+    while (i < text.size() && !IsRequestBlank(text[i])) ++i;
     const std::string host = text.substr(hostStart, i - hostStart);
     const std::size_t blanks = i;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && IsRequestBlank(text[i])) ++i;
     const std::size_t portStart = i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
     const std::string portText = text.substr(portStart, i - portStart);
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && IsRequestBlank(text[i])) ++i;
 
     if (host.empty() || blanks == portStart || portText.empty() || i != text.size()) {
         error = "Malformed request '" + text + "' (expected '<host> <port>')";

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "line_limiter.h"
 #include "platform/standard_error.h"
 #include "printable_text.h"
 
@@ -48,25 +47,19 @@ void Diagnose(const std::string &line) {
 }
 
 void RepeatedEvent::happened(Clock::time_point now, const std::string &line) {
-    if (!told_ || now - lastTold_ >= interval_) {
-        const std::uint64_t before = heldBack_;
-        told_ = true;
-        lastTold_ = now;
-        heldBack_ = 0;
+    std::uint64_t before = 0;
+    if (limiter_.admit(now, before)) {
         Diagnose(before == 0 ? line
-                             : line + " (and " + std::to_string(before) +
-                                   " more like it before)");
+                             : line + " (and " + std::to_string(before) + " more like it before)");
         return;
     }
-    ++heldBack_;
     lastLine_ = line;
 }
 
 void RepeatedEvent::flush(Clock::time_point now, bool force) {
-    if (heldBack_ == 0 || (!force && now - lastTold_ < interval_)) return;
-    lastTold_ = now;
-    Diagnose(lastLine_ + (heldBack_ > 1 ? " (" + std::to_string(heldBack_) + " times)" : ""));
-    heldBack_ = 0;
+    const std::uint64_t heldBack = limiter_.takeHeldBack(now, force);
+    if (heldBack == 0) return;
+    Diagnose(lastLine_ + (heldBack > 1 ? " (" + std::to_string(heldBack) + " times)" : ""));
 }
 
 }  // namespace halvic::server

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "line_limiter.h"
+
 namespace halvic::server {
 
 // Prints "halvic-server: LINE" without ever waiting for standard error.
@@ -15,13 +17,13 @@ namespace halvic::server {
 void Diagnose(const std::string &line);
 
 // For events a peer can repeat at will (requests aimed at the server
-// itself, call-backs over the limit): the first is told at once, later ones
-// are counted and told at most once per interval, as one line with the
-// count.
+// itself, call-backs over the limit): one line per interval, the first at
+// once; those held back in between are told as a count, with the next one
+// or by flush().
 class RepeatedEvent {
 public:
-    using Clock = std::chrono::steady_clock;
-    explicit RepeatedEvent(std::chrono::seconds interval) : interval_(interval) {}
+    using Clock = vrpn::LineLimiter::Clock;
+    explicit RepeatedEvent(std::chrono::seconds interval) : limiter_(1, interval) {}
 
     // Counts one event; prints `line` now when the interval allows.
     void happened(Clock::time_point now, const std::string &line);
@@ -30,10 +32,7 @@ public:
     void flush(Clock::time_point now, bool force = false);
 
 private:
-    std::chrono::seconds interval_;
-    bool told_ = false;
-    Clock::time_point lastTold_{};
-    std::uint64_t heldBack_ = 0;
+    vrpn::LineLimiter limiter_;
     std::string lastLine_;
 };
 

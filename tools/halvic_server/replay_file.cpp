@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "blank_text.h"
 #include "values.h"
 
 namespace halvic::server {
@@ -16,14 +17,6 @@ namespace {
 // 128 values of 25 characters and their commas fit many times over; a
 // longer line is no row of ours (and must not be held in memory whole).
 constexpr std::size_t kMaxLine = 64 * 1024;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool IsNumber(std::string_view field) {
     double value = 0;

@@ -1,3 +1,4 @@
+// POSIX: a stop is SIGINT or SIGTERM, caught with sigaction.
 #include "stop_signal.h"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// Windows: a stop is a console event (Ctrl-C, Ctrl-Break, the window closed).
 #include "stop_signal.h"
 
 #include <atomic>

@@ -4,24 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "blank_text.h"
 #include "nan_text.h"
 #include "wire.h"
 
 namespace halvic::server {
 
 namespace wire = halvic::vrpn::wire;
-
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
 
 bool ParseValue(std::string_view field, double &value, std::string &error) {
     const std::string_view text = Trim(field);

@@ -163,32 +163,33 @@ ClientSession::FeedResult ClientSession::feed(const std::uint8_t *data, std::siz
 
 ClientSession::Status ClientSession::acceptCookie(SessionClock::time_point now) {
     const std::uint8_t *cookie = input_.get() + inputBegin_;
-    char text[17];
-    for (std::size_t i = 0; i < 16; ++i) {
+    constexpr std::size_t kTextSize = wire::kCookieVersionText.size();
+    char text[kTextSize + 1];
+    for (std::size_t i = 0; i < kTextSize; ++i) {
         // Printable for the diagnostics only; the check works on the bytes.
         text[i] = (cookie[i] >= 0x20 && cookie[i] < 0x7f) ? static_cast<char>(cookie[i]) : '?';
     }
-    text[16] = '\0';
+    text[kTextSize] = '\0';
 
     switch (wire::CheckCookie(cookie)) {
     case wire::CookieCheck::BadVersion:
         return fail("server cookie \"%s\" is not a VRPN 07.x cookie", text);
     case wire::CookieCheck::BadLogMode:
-        return fail("server cookie has an invalid log mode byte 0x%02x", cookie[18]);
+        return fail("server cookie has an invalid log mode byte 0x%02x", cookie[wire::kLogModeOffset]);
     case wire::CookieCheck::MinorVersionDiffers:
-        notice_ = std::string("server speaks \"") + text + "\", we speak \"vrpn: ver. 07.38\"; "
-                  "minor versions differ, continuing";
+        notice_ = std::string("server speaks \"") + text + "\", we speak \"" +
+                  std::string(wire::kCookieVersionText) + "\"; minor versions differ, continuing";
         break;
     case wire::CookieCheck::Ok:
         break;
     }
-    if (cookie[18] != '0') {
+    if (cookie[wire::kLogModeOffset] != '0') {
         // Nothing is ever kept, whatever the server asks for.
         if (!notice_.empty()) {
             notice_ += "; ";
         }
         notice_ += "server cookie asks for log mode ";
-        notice_ += static_cast<char>(cookie[18]);
+        notice_ += static_cast<char>(cookie[wire::kLogModeOffset]);
         notice_ += ", ignored";
     }
     state_ = State::Connected;

@@ -84,7 +84,6 @@ public:
     // bytes in both directions. feed() and tick() do nothing until start().
     void stop();
 
-    bool started() const { return state_ != State::Idle; }
     bool handshakeComplete() const { return state_ == State::Connected; }
 
     // Takes received bytes (any split). Reports of our device reach the sink
@@ -114,7 +113,6 @@ public:
     // requested and ignored); empty when there is none. Cleared by the call.
     std::string takeNotice();
 
-    const std::string &deviceName() const { return deviceName_; }
     // True once the server has answered one of our pings on this connection:
     // stock servers answer only for a device they publish.
     bool answeredPing() const { return pongSeen_; }

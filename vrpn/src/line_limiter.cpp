@@ -18,4 +18,13 @@ bool LineLimiter::admit(Clock::time_point now, std::uint64_t &suppressed) {
     return true;
 }
 
+std::uint64_t LineLimiter::takeHeldBack(Clock::time_point now, bool force) {
+    if (suppressed_ == 0 || (!force && now - windowStart_ < window_)) return 0;
+    const std::uint64_t count = suppressed_;
+    suppressed_ = 0;
+    windowStart_ = now;
+    linesInWindow_ = 1;
+    return count;
+}
+
 }  // namespace halvic::vrpn

@@ -1,7 +1,8 @@
 // How many diagnostic lines get through: at most `lines` per window, the
 // window opening with the first line after the previous one has ended. Both
 // the layer (one line per kind per 10 s) and halvic-server (20 lines a
-// second in all) use it, with their own settings. Time is an argument, so
+// second in all; one per 5 s of each event a peer can repeat at will) use
+// it, with their own settings. Time is an argument, so
 // the policy can be tested without waiting.
 #pragma once
 
@@ -20,6 +21,12 @@ public:
     // True when a line may be printed now; `suppressed` then holds how many
     // were held back since the last one let through.
     bool admit(Clock::time_point now, std::uint64_t &suppressed);
+
+    // For a caller that tells what was held back without waiting for the
+    // next line: once the window they fell in has ended (at once with
+    // `force`), how many lines were held back, and the line that tells it
+    // opens a new window. 0 when none wait.
+    std::uint64_t takeHeldBack(Clock::time_point now, bool force = false);
 
 private:
     unsigned linesPerWindow_;

@@ -80,7 +80,7 @@ void RemoteDevice::nextAttempt(Clock::time_point now) {
         state_ = State::Connecting;
         break;
     case platform::ConnectState::Failed:
-        attemptFailed(now, error);
+        attemptFailed(error);
         break;
     }
 }
@@ -92,19 +92,18 @@ void RemoteDevice::checkAttempt(Clock::time_point now) {
         onConnected(now);
         break;
     case platform::ConnectState::Failed:
-        attemptFailed(now, error);
+        attemptFailed(error);
         break;
     case platform::ConnectState::InProgress:
         if (rounds_.attemptOverdue(now)) {
-            attemptFailed(now, "no answer within " +
-                                   std::to_string(ConnectionRounds::kConnectTimeout.count()) +
-                                   " ms");
+            attemptFailed("no answer within " +
+                          std::to_string(ConnectionRounds::kConnectTimeout.count()) + " ms");
         }
         break;
     }
 }
 
-void RemoteDevice::attemptFailed(Clock::time_point, const std::string &why) {
+void RemoteDevice::attemptFailed(const std::string &why) {
     socket_.close();
     state_ = State::Idle;
     lastProblem_ = why;

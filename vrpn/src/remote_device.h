@@ -73,7 +73,7 @@ private:
 
     void nextAttempt(Clock::time_point now);
     void checkAttempt(Clock::time_point now);
-    void attemptFailed(Clock::time_point now, const std::string &why);
+    void attemptFailed(const std::string &why);
     void onConnected(Clock::time_point now);
     void service(Clock::time_point now);
     bool flushOutput();

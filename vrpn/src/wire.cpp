@@ -10,12 +10,6 @@ namespace halvic::vrpn::wire {
 
 namespace {
 
-constexpr char kOurCookieText[] = "vrpn: ver. 07.38";
-constexpr std::size_t kVersionTextSize = 16;
-// "vrpn: ver. 07." — a difference here is a different major version.
-constexpr std::size_t kMajorPrefixSize = 14;
-constexpr std::size_t kLogModeOffset = 18;
-
 std::uint64_t ReadU64(const std::uint8_t *bytes) {
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i) {
@@ -83,7 +77,7 @@ void WriteF64(std::uint8_t *bytes, double value) {
 
 void WriteCookie(std::uint8_t out[kCookieSize]) {
     std::memset(out, 0, kCookieSize);
-    std::memcpy(out, kOurCookieText, kVersionTextSize);
+    std::memcpy(out, kCookieVersionText.data(), kCookieVersionText.size());
     out[16] = ' ';
     out[17] = ' ';
     out[kLogModeOffset] = '0';
@@ -92,14 +86,14 @@ void WriteCookie(std::uint8_t out[kCookieSize]) {
 CookieCheck CheckCookie(const std::uint8_t in[kCookieSize]) {
     // Only fixed offsets inside the 24 bytes are looked at: a peer may send
     // a cookie with no NUL anywhere.
-    if (std::memcmp(in, kOurCookieText, kMajorPrefixSize) != 0) {
+    if (std::memcmp(in, kCookieVersionText.data(), kCookieMajorPrefixSize) != 0) {
         return CookieCheck::BadVersion;
     }
     const std::uint8_t logMode = in[kLogModeOffset];
     if (logMode < '0' || logMode > '3') {
         return CookieCheck::BadLogMode;
     }
-    if (std::memcmp(in, kOurCookieText, kVersionTextSize) != 0) {
+    if (std::memcmp(in, kCookieVersionText.data(), kCookieVersionText.size()) != 0) {
         return CookieCheck::MinorVersionDiffers;
     }
     return CookieCheck::Ok;

@@ -15,8 +15,6 @@ constexpr std::size_t kHeaderSize = 24;
 // Largest padded payload a real receiver accepts over TCP.
 constexpr std::size_t kMaxPaddedPayload = 64008;
 constexpr std::size_t kMaxMessageSize = kHeaderSize + kMaxPaddedPayload;
-// Largest whole message a real sender emits over TCP.
-constexpr std::size_t kMaxSentMessageSize = 64000;
 // Description payloads longer than this are refused by real peers.
 constexpr std::size_t kMaxDescriptionPayload = 100;
 // Longest sender or type name a description can carry: the payload also
@@ -56,14 +54,21 @@ void WriteF64(std::uint8_t *bytes, double value);
 
 // ---- cookie ----------------------------------------------------------------
 
-// The 24 bytes we send: "vrpn: ver. 07.38", two spaces, log mode '0', NULs.
+// The cookie's layout: the version text, two spaces, the log mode digit,
+// NULs to 24 bytes.
+constexpr std::string_view kCookieVersionText = "vrpn: ver. 07.38";
+// "vrpn: ver. 07." — a difference here is a different major version.
+constexpr std::size_t kCookieMajorPrefixSize = 14;
+constexpr std::size_t kLogModeOffset = 18;
+
+// The 24 bytes we send: our version text and log mode '0'.
 void WriteCookie(std::uint8_t out[kCookieSize]);
 
 enum class CookieCheck {
     Ok,                   // same version
     MinorVersionDiffers,  // "vrpn: ver. 07." matches, minor digits differ: accept
     BadVersion,           // anything else before the minor digits: refuse
-    BadLogMode,           // byte 18 is not '0'..'3': refuse
+    BadLogMode,           // byte kLogModeOffset is not '0'..'3': refuse
 };
 // Checks a received cookie without reading past its 24 bytes. A log mode of
 // 1..3 is accepted (and must be ignored by the caller).

@@ -33,6 +33,8 @@ void SleepMilliseconds(unsigned milliseconds) noexcept;
 // does nothing. The system is asked only where sleeps are coarse (Windows).
 void RaiseTimerResolution() noexcept;
 // True when it ended a raise in force; false when none was (nothing done).
+// The result is for the tests of the nesting: callers have nothing to do
+// with it.
 bool RestoreTimerResolution() noexcept;
 
 }  // namespace halvic::platform
