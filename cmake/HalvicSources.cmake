@@ -89,8 +89,10 @@ function(halvic_os_sources out)
   set(${out} "${result}" PARENT_SCOPE)
 endfunction()
 
-# halvic_platform_sources(OUT DIR): the .cpp files of DIR for this system.
-function(halvic_platform_sources out dir)
+# halvic_folder_sources(OUT DIR): the .cpp files of DIR for this system, as
+# halvic_os_sources picks them; every folder whose files are all its
+# target's (product, tests, benchmarks) takes its list from here.
+function(halvic_folder_sources out dir)
   file(GLOB all CONFIGURE_DEPENDS "${dir}/*.cpp")
   halvic_os_sources(result ${all})
   set(${out} "${result}" PARENT_SCOPE)

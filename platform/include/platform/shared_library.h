@@ -1,6 +1,9 @@
 // Run-time loading of a shared library by bare file name, one implementation
 // per OS. The loader's standard search applies (beside the program, then the
-// system's paths), so no directory is ever prefixed here.
+// system's paths); a name with a folder in it is loaded as it stands. Where
+// a bare name's search may miss the program's own folder (Linux under a
+// sanitizer, whose dlopen interceptor hides the program's run path), that
+// folder is tried after the standard search (loader_paths.h).
 #pragma once
 
 #include <string>

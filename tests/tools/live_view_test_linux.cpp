@@ -1,5 +1,6 @@
-// The workbench on POSIX: halvic-monitor --live on a real pseudo-terminal,
-// and the memory of halvic-server replaying a large file.
+// The live view: halvic-monitor --live on a real pseudo-terminal; and the
+// memory of halvic-server replaying a large file. Linux only: openpty from
+// <pty.h>, memory from /proc.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>

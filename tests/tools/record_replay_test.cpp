@@ -1,4 +1,4 @@
-// The tools as a workbench: record with halvic-monitor --csv, play the file
+// Record and replay: record with halvic-monitor --csv, play the file
 // back with halvic-server --replay, bit for bit and at the recorded pace.
 #include <chrono>
 #include <cmath>
@@ -29,15 +29,15 @@ std::uint64_t Bits(double value) {
 }
 
 // A scratch folder of its own per test, removed afterwards.
-class Workbench : public ::testing::Test {
+class RecordReplay : public ::testing::Test {
 protected:
-    Workbench()
+    RecordReplay()
         : dir(std::filesystem::temp_directory_path() /
-              ("halvic-workbench-" +
+              ("halvic-record-replay-" +
                std::to_string(Clock::now().time_since_epoch().count()))) {
         std::filesystem::create_directories(dir);
     }
-    ~Workbench() override { std::filesystem::remove_all(dir); }
+    ~RecordReplay() override { std::filesystem::remove_all(dir); }
 
     std::string write(const std::string &name, const std::string &text) {
         const auto path = dir / name;
@@ -68,7 +68,7 @@ const std::string kAwkward =
 const std::vector<double> kAwkwardValues = {
     -0.0, 0x1p-1074, 0.1, INFINITY, -INFINITY, 0.1 + 0.2, 1.7976931348623157e308, -0x1p-1022};
 
-TEST_F(Workbench, ARecordingReplaysBitForBit) {
+TEST_F(RecordReplay, ARecordingReplaysBitForBit) {
     std::string path;
     {
         ServerProcess source({"--constant", kAwkward});
@@ -149,7 +149,7 @@ SpecialValues OneHundredTwentyEightSpecialValues() {
     return values;
 }
 
-TEST_F(Workbench, EveryDoubleOfARecordingReplaysBitForBitNaNPayloadsIncluded) {
+TEST_F(RecordReplay, EveryDoubleOfARecordingReplaysBitForBitNaNPayloadsIncluded) {
     const SpecialValues special = OneHundredTwentyEightSpecialValues();
     ASSERT_EQ(special.bits.size(), 128u);
     std::string path;
@@ -174,7 +174,7 @@ TEST_F(Workbench, EveryDoubleOfARecordingReplaysBitForBitNaNPayloadsIncluded) {
 
 // The wall-clock column: when each report arrived, in UTC; the replay skips
 // it and keeps every value.
-TEST_F(Workbench, AWallClockColumnIsWrittenAndReplayed) {
+TEST_F(RecordReplay, AWallClockColumnIsWrittenAndReplayed) {
     const auto before = std::chrono::system_clock::now();
     std::string path;
     {
@@ -223,7 +223,7 @@ TEST_F(Workbench, AWallClockColumnIsWrittenAndReplayed) {
     EXPECT_EQ(Bits(reports[0][2]), Bits(-0.0));
 }
 
-TEST_F(Workbench, RecordedTimesSetThePaceUnlessARateIsGiven) {
+TEST_F(RecordReplay, RecordedTimesSetThePaceUnlessARateIsGiven) {
     const std::string path =
         write("paced.csv", "time,channel_0\n0,1\n0.25,2\n0.5,3\n0.75,4\n");
     {
@@ -248,7 +248,7 @@ TEST_F(Workbench, RecordedTimesSetThePaceUnlessARateIsGiven) {
     EXPECT_GT(flow.reports, 20u) << "--rate wins over the recorded times";
 }
 
-TEST_F(Workbench, WaitClientStartsEachPassWithAClient) {
+TEST_F(RecordReplay, WaitClientStartsEachPassWithAClient) {
     const std::string path = write("rows.csv", "1\n2\n3\n4\n5\n");
     ServerProcess replay({"--replay", path, "--wait-client", "--rate", "500"});
     std::this_thread::sleep_for(300ms);  // would be row 150 without --wait-client
@@ -268,7 +268,7 @@ struct FileCase {
 
 void PrintTo(const FileCase &c, std::ostream *out) { *out << c.name; }
 
-class ReplayFiles : public Workbench, public ::testing::WithParamInterface<FileCase> {};
+class ReplayFiles : public RecordReplay, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(ReplayFiles, PlayOrAreRefusedWithTheLine) {
     const FileCase &c = GetParam();

@@ -2,7 +2,8 @@
 // against the real binary over loopback: call-backs aimed at the server
 // itself, a connect request naming a host while name lookups hang, and a
 // crowd of clients that never read. Each test prints what it measured
-// (slots taken, memory, the longest gap a well-behaved reader saw).
+// (slots taken, memory, the longest gap a well-behaved reader saw). Linux
+// only: sockets and memory are read from /proc.
 #include <dirent.h>
 #include <unistd.h>
 

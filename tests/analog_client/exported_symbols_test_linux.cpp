@@ -1,6 +1,7 @@
 // The built library's dynamic symbol table holds the listed exports and no
 // other defined symbol. Read straight from the ELF file, so no tool is needed.
 // The names come from the build's one list (analog_client/exports.txt).
+// Linux only: <elf.h>.
 #include <gtest/gtest.h>
 
 #include <elf.h>

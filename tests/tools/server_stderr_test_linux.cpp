@@ -1,7 +1,7 @@
 // halvic-server's standard error that cannot take a line: a pipe its parent
 // never reads, and a terminal stopped with Ctrl-S. Every malformed datagram
 // from outside makes the server say something; a write that waited there
-// would stop it serving every client.
+// would stop it serving every client. Linux only: openpty from <pty.h>.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
