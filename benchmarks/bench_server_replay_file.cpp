@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
 #include "replay_file.h"
 
 namespace {
@@ -20,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Peak resident memory in KiB where the system tells (Linux), else -1.
-long PeakKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
+long PeakKiB() { return halvic::testing::OwnMemoryKiB("VmHWM"); }
 
 struct LargeFile {
     LargeFile() {

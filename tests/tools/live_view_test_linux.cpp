@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "process_memory.h"
 #include "tool_processes.h"
 #include "vrpn_bytes.h"
 
@@ -181,13 +182,6 @@ TEST(LiveView, DrawsShowsAReconnectAndGivesTheTerminalBack) {
     EXPECT_TRUE(monitor.settingsUnchanged());
 }
 
-long PeakKiB(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 // Replay streams its file: a server replaying 11 MB needs no more memory
 // than one replaying three rows.
 TEST(LargeReplay, MemoryDoesNotGrowWithTheFile) {
@@ -212,11 +206,11 @@ TEST(LargeReplay, MemoryDoesNotGrowWithTheFile) {
     for (const std::string &path : {small, large}) {
         ServerProcess server({"--replay", path, "--rate", "20000"});
         ASSERT_NE(server.port, 0) << server.process->errors();
-        if (PeakKiB(server.process->pid()) < 0) GTEST_SKIP() << "no /proc here";
+        if (MemoryKiB(server.process->pid(), "VmHWM") < 0) GTEST_SKIP() << "no /proc here";
         RawPeer peer(server.port);
         ASSERT_TRUE(peer.handshake());
         ASSERT_TRUE(WatchReports(peer, 500ms).ok);
-        peaks[i++] = PeakKiB(server.process->pid());
+        peaks[i++] = MemoryKiB(server.process->pid(), "VmHWM");
     }
     std::filesystem::remove_all(dir);
     std::printf("[ figure   ] file %llu bytes; peak memory %ld KiB (small file %ld KiB)\n",

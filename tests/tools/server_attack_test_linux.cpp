@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process_memory.h"
+
 #include "server.h"
 #include "tool_processes.h"
 #include "vrpn_bytes.h"
@@ -45,15 +47,6 @@ int SocketsOf(int pid) {
     }
     closedir(fds);
     return sockets;
-}
-
-// A figure from /proc/PID/status in KiB ("VmRSS", "VmHWM"), or -1.
-long StatusKiB(int pid, const std::string &field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-    }
-    return -1;
 }
 
 void Figure(const std::string &name, const std::string &value) {
@@ -173,11 +166,11 @@ TEST(NeverReadingClients, MemoryStaysSmallAndReadersKeepUp) {
     options.extraEnv = {AsanOptionsWith("quarantine_size_mb=1")};
     ServerProcess server({"--sequence", "--rate", "10000"}, options);
     const int pid = server.process->pid();
-    if (StatusKiB(pid, "VmRSS") < 0) GTEST_SKIP() << "no /proc here";
+    if (MemoryKiB(pid, "VmRSS") < 0) GTEST_SKIP() << "no /proc here";
     RawPeer reader(server.port);
     ASSERT_TRUE(reader.handshake());
     ASSERT_TRUE(WatchReports(reader, 200ms).ok);
-    const long baseline = StatusKiB(pid, "VmRSS");
+    const long baseline = MemoryKiB(pid, "VmRSS");
 
     std::vector<std::unique_ptr<RawPeer>> stalled;
     for (int i = 0; i < 100; ++i) {
@@ -187,7 +180,7 @@ TEST(NeverReadingClients, MemoryStaysSmallAndReadersKeepUp) {
     // Long enough for each stalled client to be sent 7 MB: more than the
     // kernel will buffer for it (about 4 MB on Linux by default).
     const ReportFlow flow = WatchReports(reader, 8s);
-    const long peak = StatusKiB(pid, "VmHWM");
+    const long peak = MemoryKiB(pid, "VmHWM");
     Figure("memory_growth_kib", std::to_string(peak - baseline));
     Figure("longest_gap_ms", std::to_string(flow.longestGap.count()));
     Figure("reader_share_of_reports",

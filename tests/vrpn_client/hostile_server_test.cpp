@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analog_test_server.h"
+#include "process_memory.h"
 #include "remote_helpers.h"
 #include "scripted_server.h"
 #include "vrpn_Analog.h"
@@ -228,15 +229,15 @@ TEST(HostileServerStreamTest, FloodIsTakenInBoundedBitesAndLogModeKeepsNothing) 
     FloodCounter counter{&count, &allGood};
     remote.register_change_handler(&counter, FloodCounter::Handler);
     ASSERT_TRUE(PumpUntil(remote, milliseconds(3000), [&] { return count > 0; }));
-    const std::uint64_t residentBefore = ResidentBytes();
+    const long residentBefore = OwnMemoryKiB("VmRSS");
     PumpFor(remote, milliseconds(1500));
-    const std::uint64_t residentAfter = ResidentBytes();
+    const long residentAfter = OwnMemoryKiB("VmRSS");
     EXPECT_TRUE(allGood);
     EXPECT_GT(count, 10000u);
     EXPECT_EQ(server.connectionsAccepted(), 1u);
-    if (residentBefore != 0 && !kAddressSanitizer) {
+    if (residentBefore >= 0 && !kAddressSanitizer) {
         // Tens of megabytes went through; keeping them would show.
-        EXPECT_LT(residentAfter, residentBefore + 4u * 1024 * 1024);
+        EXPECT_LT(residentAfter, residentBefore + 4 * 1024);
     }
 }
 

@@ -49,13 +49,4 @@ bool SameBits(const std::vector<double> &a, const std::vector<double> &b) {
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-std::uint64_t ResidentBytes() {
-    std::FILE *file = std::fopen("/proc/self/statm", "r");
-    if (file == nullptr) return 0;
-    unsigned long long size = 0, resident = 0;
-    const int read = std::fscanf(file, "%llu %llu", &size, &resident);
-    std::fclose(file);
-    return read == 2 ? resident * 4096ull : 0;
-}
-
 }  // namespace halvic::testing

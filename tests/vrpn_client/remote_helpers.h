@@ -34,7 +34,5 @@ std::vector<double> Values(const vrpn_ANALOGCB &info);
 // Bit-for-bit comparison (NaN payloads and -0 included).
 bool SameBits(const std::vector<double> &a, const std::vector<double> &b);
 
-// Resident memory of this process, or 0 where it cannot be read.
-std::uint64_t ResidentBytes();
 
 }  // namespace halvic::testing
