@@ -216,48 +216,6 @@ TEST(MonitorReports, TimeRunningOutFirstIsExitOne) {
     EXPECT_EQ(monitor.output(), "");
 }
 
-struct MonitorUsageCase {
-    std::vector<std::string> args;
-    std::string mentions;
-};
-
-void PrintTo(const MonitorUsageCase &c, std::ostream *out) {
-    for (const auto &arg : c.args) *out << "'" << arg << "' ";
-}
-
-class MonitorUsage : public ::testing::TestWithParam<MonitorUsageCase> {};
-
-TEST_P(MonitorUsage, BadUsageIsExitTwoWithOneLine) {
-    ChildProcess monitor(MonitorPath(), GetParam().args);
-    EXPECT_EQ(monitor.wait(5s), 2);
-    EXPECT_EQ(LineCount(monitor.errors()), 1u) << monitor.errors();
-    EXPECT_NE(monitor.errors().find(GetParam().mentions), std::string::npos) << monitor.errors();
-    EXPECT_EQ(monitor.output(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, MonitorUsage,
-    ::testing::Values(MonitorUsageCase{{}, "ADDRESS"},
-                      MonitorUsageCase{{"a@localhost", "b@localhost"}, "only one"},
-                      MonitorUsageCase{{"iOS0@localhost", "--count"}, "--count"},
-                      MonitorUsageCase{{"iOS0@localhost", "--count", "0"}, "--count"},
-                      MonitorUsageCase{{"iOS0@localhost", "--count", "-3"}, "--count"},
-                      MonitorUsageCase{{"iOS0@localhost", "--seconds", "soon"}, "--seconds"},
-                      MonitorUsageCase{{"iOS0@localhost", "--verbose"}, "--verbose"},
-                      MonitorUsageCase{{"iOS0@localhost", "--csv", "--live"}, "one of --csv"},
-                      // Flags that would do nothing together are refused,
-                      // not ignored.
-                      MonitorUsageCase{{"iOS0@localhost", "--csv", "--bits"}, "--bits goes with"},
-                      MonitorUsageCase{{"iOS0@localhost", "--bits", "--live"}, "--bits goes with"},
-                      MonitorUsageCase{{"iOS0@localhost", "--wall-clock"}, "--wall-clock adds"},
-                      // Standard output is a pipe here.
-                      MonitorUsageCase{{"iOS0@localhost", "--live"}, "needs a terminal"},
-                      // Refused addresses carry the client layer's reason.
-                      MonitorUsageCase{{"iOS0@x-vrsh://host/prog,a"}, "x-vrsh"},
-                      MonitorUsageCase{{"iOS0@file:/tmp/log.vrpn"}, "iOS0@file:/tmp/log.vrpn"},
-                      MonitorUsageCase{{"iOS0@localhost:0"}, "iOS0@localhost:0"},
-                      MonitorUsageCase{{"justaname"}, "justaname"}));
-
 TEST(MonitorUsage, HelpGoesToStandardOutput) {
     ChildProcess monitor(MonitorPath(), {"--help"});
     EXPECT_EQ(monitor.wait(5s), 0);

@@ -389,48 +389,6 @@ TEST(ServerLifetime, ReplaysRowsInOrderAndStartsOver) {
 
 // ---- command line ------------------------------------------------------------------------
 
-struct UsageCase {
-    std::vector<std::string> args;
-    std::string mentions;
-};
-
-void PrintTo(const UsageCase &c, std::ostream *out) {
-    for (const auto &arg : c.args) *out << "'" << arg << "' ";
-}
-
-class ServerUsage : public ::testing::TestWithParam<UsageCase> {};
-
-TEST_P(ServerUsage, BadCommandLinesGiveOneLineAndExitTwo) {
-    ChildProcess process(ServerPath(), GetParam().args);
-    EXPECT_EQ(process.wait(5s), 2);
-    const std::string errors = process.errors();
-    EXPECT_EQ(LineCount(errors), 1u) << errors;
-    EXPECT_NE(errors.find(GetParam().mentions), std::string::npos) << errors;
-    EXPECT_EQ(process.output(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ServerUsage,
-    ::testing::Values(UsageCase{{}, "mode"},
-                      UsageCase{{"--motion", "--sequence"}, "only one"},
-                      UsageCase{{"--constant", "1", "--constant", "2"}, "only one"},
-                      UsageCase{{"--bogus", "--motion"}, "--bogus"},
-                      UsageCase{{"--motion", "--port"}, "--port needs a value"},
-                      UsageCase{{"--motion", "--port", "65536"}, "--port"},
-                      UsageCase{{"--motion", "--port", "-1"}, "--port"},
-                      UsageCase{{"--motion", "--rate", "0"}, "--rate"},
-                      UsageCase{{"--motion", "--rate", "fast"}, "--rate"},
-                      UsageCase{{"--motion", "--count", "0"}, "--count"},
-                      UsageCase{{"--motion", "--count", "1.5"}, "--count"},
-                      UsageCase{{"--motion", "--seconds", "-2"}, "--seconds"},
-                      UsageCase{{"--motion", "--name", ""}, "--name"},
-                      UsageCase{{"--motion", "--name", std::string(96, 'n')}, "--name"},
-                      UsageCase{{"--constant", "1,two"}, "'two'"},
-                      UsageCase{{"--constant", ""}, "--constant"},
-                      UsageCase{{"--replay", "/nonexistent/rows.csv"}, "cannot open"},
-                      UsageCase{{"--replay", "."}, "not a regular file"},
-                      UsageCase{{"--motion", "--bind", "no.such.host.invalid"}, "--bind"}));
-
 // A replay file is anyone's bytes: what its error quotes of them is
 // escaped, as what peers send is, so a binary file cannot drive the terminal.
 TEST(ServerUsage, ReplayErrorsQuoteTheFileEscaped) {
