@@ -36,8 +36,9 @@ inline void CheckCookieVerdict(const std::uint8_t *cookie) {
     const bool major = std::memcmp(cookie, ours, w::kCookieMajorPrefixSize) == 0;
     const std::uint8_t mode = cookie[w::kLogModeOffset];
     const bool logMode = mode >= '0' && mode <= '3';
-    const bool minor = std::memcmp(cookie + w::kCookieMajorPrefixSize, ours + w::kCookieMajorPrefixSize,
-                                   w::kCookieVersionText.size() - w::kCookieMajorPrefixSize) == 0;
+    const std::size_t prefix = w::kCookieMajorPrefixSize;
+    const bool minor =
+        std::memcmp(cookie + prefix, ours + prefix, w::kCookieVersionText.size() - prefix) == 0;
     switch (verdict) {
         case w::CookieCheck::Ok: Require(major && logMode && minor, "cookie Ok"); break;
         case w::CookieCheck::MinorVersionDiffers:

@@ -92,5 +92,52 @@ TEST(ReportSchedule, EqualTimesAreDueTogetherAndARestartComesBackFromNever) {
     EXPECT_TRUE(schedule.isDue(start + 1s));
 }
 
+// Replay rows of one recorded time: a burst of kMaxSameTimeBurst due at
+// once, then a pause before the next burst; a row with time between them
+// starts the count again, and so does a restart.
+TEST(ReportSchedule, EqualRecordedTimesComeInBurstsWithAPauseBetween) {
+    const auto start = Clock::now();
+    const auto pause = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(ReportSchedule::kEqualTimesPause));
+    ReportSchedule schedule;
+    schedule.restart(start);
+    for (int i = 1; i < ReportSchedule::kMaxSameTimeBurst; ++i) {
+        schedule.advanceRecorded(0);
+        ASSERT_TRUE(schedule.isDue(start)) << "row " << i;
+    }
+    schedule.advanceRecorded(0);
+    EXPECT_FALSE(schedule.isDue(start + pause - 1us));
+    EXPECT_TRUE(schedule.isDue(start + pause));
+
+    schedule.advanceRecorded(0.25);
+    const auto row = start + pause + 250ms;
+    EXPECT_TRUE(schedule.isDue(row));
+    for (int i = 1; i < ReportSchedule::kMaxSameTimeBurst; ++i) schedule.advanceRecorded(0);
+    EXPECT_TRUE(schedule.isDue(row)) << "the run began again after a row with a time of its own";
+
+    schedule.restart(row);
+    for (int i = 1; i < ReportSchedule::kMaxSameTimeBurst; ++i) schedule.advanceRecorded(0);
+    EXPECT_TRUE(schedule.isDue(row)) << "the run began again at the restart";
+}
+
+// A stall (a stopped process, a machine that slept) of more than kMaxLag
+// skips the reports missed; a shorter one leaves them to be caught up.
+TEST(ReportSchedule, AStallBeyondTheLagLimitSkipsTheMissedReports) {
+    const auto start = Clock::now();
+    ReportSchedule schedule;
+    schedule.restart(start);
+    schedule.advanceTick(10);  // due at 100 ms
+    const auto due = start + 100ms;
+    schedule.skipMissed(due + ReportSchedule::kMaxLag);
+    EXPECT_EQ(schedule.lateBy(due + ReportSchedule::kMaxLag), ReportSchedule::kMaxLag);
+    const auto woke = due + ReportSchedule::kMaxLag + 1ms;
+    schedule.skipMissed(woke);
+    EXPECT_EQ(schedule.lateBy(woke), Clock::duration::zero());
+    EXPECT_TRUE(schedule.isDue(woke));
+    schedule.advanceTick(10);
+    EXPECT_FALSE(schedule.isDue(woke + 100ms - 1us)) << "ticks count from the restart";
+    EXPECT_TRUE(schedule.isDue(woke + 100ms));
+}
+
 }  // namespace
 }  // namespace halvic::server

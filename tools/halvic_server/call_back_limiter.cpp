@@ -52,6 +52,18 @@ CallBackLimiter::Bucket &CallBackLimiter::target(const platform::SocketAddress &
     return bucket;
 }
 
+const char *CallBackLimiter::Explain(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::HostBusy: return "too many call-backs to that host at once";
+    case Verdict::HostSpent: return "too many call-backs to that host came to nothing lately";
+    case Verdict::TargetSpent: return "called back there just now";
+    case Verdict::TargetRefused:
+        return "its last call-back was no client (not called again for a while)";
+    case Verdict::Allowed: break;
+    }
+    return "";
+}
+
 CallBackLimiter::Verdict CallBackLimiter::allow(const platform::SocketAddress &to,
                                                 int pendingToHost, Clock::time_point now) {
     Bucket &forTarget = target(to, now);

@@ -49,6 +49,9 @@ public:
         TargetRefused,   // that target's last call-back was no client
     };
 
+    // Why a call-back was not allowed, for the diagnostic line.
+    static const char *Explain(Verdict verdict);
+
     // Whether a call-back to `target` may start now, given how many to its
     // host are still on probation; counts it when allowed.
     Verdict allow(const platform::SocketAddress &target, int pendingToHost, Clock::time_point now);

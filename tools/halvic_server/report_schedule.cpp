@@ -11,6 +11,7 @@ void ReportSchedule::restart(Clock::time_point now) {
     offset_ = 0;
     due_ = now;
     never_ = false;
+    sameTimeRun_ = 0;
 }
 
 void ReportSchedule::advanceTick(double rate) {
@@ -22,6 +23,20 @@ void ReportSchedule::advanceTick(double rate) {
 void ReportSchedule::advanceBy(double seconds) {
     offset_ += seconds;
     place();
+}
+
+void ReportSchedule::advanceRecorded(double seconds) {
+    if (seconds > 0) {
+        sameTimeRun_ = 0;
+    } else if (++sameTimeRun_ >= kMaxSameTimeBurst) {
+        sameTimeRun_ = 0;
+        seconds = kEqualTimesPause;
+    }
+    advanceBy(seconds);
+}
+
+void ReportSchedule::skipMissed(Clock::time_point now) {
+    if (lateBy(now) > kMaxLag) restart(now);
 }
 
 void ReportSchedule::place() {

@@ -17,6 +17,14 @@ public:
 
     // Offsets at or beyond this are "never".
     static constexpr double kNeverSeconds = 100 * 365.25 * 86400;
+    // After a stall longer than this (the process was stopped, the machine
+    // slept) the missed reports are skipped instead of sent in one burst.
+    static constexpr std::chrono::milliseconds kMaxLag{500};
+    // Replay rows of one recorded time are due together, up to this many; a
+    // longer run of equal times goes on after kEqualTimesPause, so it never
+    // comes faster than the highest --rate (100 reports a millisecond).
+    static constexpr int kMaxSameTimeBurst = 100;
+    static constexpr double kEqualTimesPause = 0.001;
 
     // The next report is due at `now`, and offsets count from there.
     void restart(Clock::time_point now);
@@ -27,6 +35,11 @@ public:
     // The report due has gone out; the next comes `seconds` later (a
     // recorded interval; 0 for rows of equal times; not finite: never).
     void advanceBy(double seconds);
+    // As advanceBy, for a replay row `seconds` after the previous one: rows
+    // of equal times in bursts of kMaxSameTimeBurst.
+    void advanceRecorded(double seconds);
+    // Starts again at `now` when the next report is more than kMaxLag late.
+    void skipMissed(Clock::time_point now);
 
     bool never() const { return never_; }
     // Never due once never() is true.
@@ -46,6 +59,7 @@ private:
     double offset_ = 0;  // seconds from base_ to the next report
     Clock::time_point due_{};
     bool never_ = false;
+    int sameTimeRun_ = 0;  // reports in a row at one recorded time
 };
 
 }  // namespace halvic::server

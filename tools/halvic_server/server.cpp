@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "connect_request.h"
+#include "call_back_judgement.h"
 #include "printable_text.h"
 #include "diagnostics.h"
 #include "platform/timing.h"
@@ -19,20 +19,10 @@ constexpr int kDatagramsPerPass = 16;
 constexpr int kReadsPerPass = 4;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr int kMaxReportsPerPass = 1000;
-// Replay rows of one recorded time go out together, up to this many; a
-// longer run of equal times goes on after kEqualTimesPause, so it never
-// sends faster than the highest --rate (100 reports a millisecond).
-constexpr int kMaxSameTimeBurst = 100;
-constexpr double kEqualTimesPause = 0.001;
 // The loop looks at the stop flag at least this often.
 constexpr int kMaxWaitMs = 20;
 constexpr std::chrono::microseconds kMaxWait{kMaxWaitMs * 1000};
-// After a stall longer than this (the process was stopped, the machine
-// slept) the missed ticks are skipped instead of sent in one burst.
-constexpr std::chrono::milliseconds kMaxLag{500};
 constexpr std::chrono::seconds kDrainTime{1};
-// How often the count of coalesced reports goes to standard error.
-constexpr std::chrono::seconds kDroppedReportInterval{5};
 
 }  // namespace
 
@@ -85,12 +75,13 @@ void Server::addClient(platform::Socket socket, const platform::SocketAddress &p
     // A small kernel buffer too, so that coalescing, not the kernel, holds a
     // slow reader's backlog.
     socket.limitSendBuffer(kClientSendBuffer);
-    auto client = std::make_unique<Client>(Client{std::move(socket), peer,
-                                                  Session(options_.name), connecting,
-                                                  now + kHandshakeTimeout, peer.toString(),
-                                                  false, calledBack, false, now, 0, {}, {}});
+    auto client = std::make_unique<Client>(std::move(socket), peer, options_.name);
+    client->connecting = connecting;
+    client->calledBack = calledBack;
     client->onProbation = calledBack;
     client->startedAt = now;
+    client->deadline = now + kHandshakeTimeout;
+    client->lastProgress = now;
     Diagnose(how + " " + client->label);
     if (!connecting) startSession(*client);
     clients_.push_back(std::move(client));
@@ -106,95 +97,68 @@ void Server::acceptClients() {
 }
 
 void Server::readRequests() {
+    std::vector<OpenCallBack> open;
     for (int i = 0; i < kDatagramsPerPass; ++i) {
         std::uint8_t buffer[2048];
         platform::SocketAddress from;
         const auto result = udp_.receiveFrom(buffer, sizeof buffer, &from);
         if (result.status != platform::IoStatus::Ok) return;
         const auto now = now_();
-
-        ConnectRequest request;
-        platform::SocketAddress target;
-        std::string error;
-        if (!ParseConnectRequest(buffer, result.bytes, request, error)) {
-            Diagnose("ignoring connect request from " + from.toString() + ": " + error);
-            continue;
-        }
-        if (!CallBackAddress(request, from, target, error)) {
-            const std::string line = "ignoring connect request from " + from.toString() + ": " + error;
-            if (platform::ParseNumericAddress(request.host, 0, target)) {
-                Diagnose(line);
-            } else {
-                namedHosts_.happened(now, line);
-            }
-            continue;
-        }
-        if (ListensAt(listening_, target)) {
-            // Followed, the call-back would connect this server to itself, the
-            // two ends would trade reports forever, and each such request
-            // would take two client slots.
-            selfCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
-                                             ": it names this server's own address " +
-                                             target.toString());
-            continue;
-        }
-        // Stock clients repeat their request until the call-back arrives: one
-        // call-back per target at a time is enough. A target with a live
-        // call-back is never called again meanwhile, so a loop between two
-        // servers cannot grow by a connection per request.
-        int pendingToHost = 0;
-        bool live = false;
-        std::size_t calledBack = 0;
+        open.clear();
         for (const auto &c : clients_) {
-            if (c->closed || !c->calledBack) continue;
-            ++calledBack;
-            if (!c->peer.sameHost(target)) continue;
-            if (c->onProbation) ++pendingToHost;
-            live = live || c->peer.port() == target.port();
+            if (!c->closed && c->calledBack) open.push_back({c->peer, c->onProbation});
         }
-        if (live) continue;
-        auto verdict = callBacks_.allow(target, pendingToHost, now);
-        if (verdict == CallBackLimiter::Verdict::HostBusy && makeRoomForCallBack(&target, now)) {
-            --calledBack;
-            verdict = callBacks_.allow(target, pendingToHost - 1, now);
+        const CallBackJudgement judged =
+            JudgeConnectRequest(buffer, result.bytes, from, listening_, open);
+        switch (judged.verdict) {
+        case CallBackJudgement::Verdict::Follow: callBack(judged, from, now); break;
+        case CallBackJudgement::Verdict::AlreadyCalled: break;
+        case CallBackJudgement::Verdict::Refuse: Diagnose(judged.line); break;
+        case CallBackJudgement::Verdict::RefuseNamedHost:
+            namedHosts_.happened(now, judged.line);
+            break;
+        case CallBackJudgement::Verdict::RefuseOwnAddress:
+            selfCallBacks_.happened(now, judged.line);
+            break;
         }
-        if (verdict != CallBackLimiter::Verdict::Allowed) {
-            const char *why = "";
-            switch (verdict) {
-            case CallBackLimiter::Verdict::HostBusy: why = "too many call-backs to that host at once"; break;
-            case CallBackLimiter::Verdict::HostSpent:
-                why = "too many call-backs to that host came to nothing lately";
-                break;
-            case CallBackLimiter::Verdict::TargetSpent: why = "called back there just now"; break;
-            case CallBackLimiter::Verdict::TargetRefused:
-                why = "its last call-back was no client (not called again for a while)";
-                break;
-            case CallBackLimiter::Verdict::Allowed: break;
-            }
-            limitedCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
-                                                " for " + target.toString() + ": " + why);
-            continue;
-        }
-        if (calledBack >= kMaxCalledBack && !makeRoomForCallBack(nullptr, now)) {
-            limitedCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
-                                                ": already " + std::to_string(kMaxCalledBack) +
-                                                " called-back connections");
-            continue;
-        }
-        if (clients_.size() >= kMaxClients) {
-            Diagnose("ignoring connect request from " + from.toString() + ": already serving " +
-                     std::to_string(kMaxClients) + " clients");
-            continue;
-        }
-        platform::Socket socket;
-        const auto state = socket.startConnect(target, error);
-        if (state == platform::ConnectState::Failed) {
-            Diagnose("cannot call back " + target.toString() + ": " + error);
-            continue;
-        }
-        addClient(std::move(socket), target, state == platform::ConnectState::InProgress, true,
-                  "calling back");
     }
+}
+
+void Server::callBack(const CallBackJudgement &judged, const platform::SocketAddress &from,
+                      Clock::time_point now) {
+    const platform::SocketAddress &target = judged.target;
+    std::size_t calledBack = judged.calledBack;
+    auto verdict = callBacks_.allow(target, judged.pendingToHost, now);
+    if (verdict == CallBackLimiter::Verdict::HostBusy && makeRoomForCallBack(&target, now)) {
+        --calledBack;
+        verdict = callBacks_.allow(target, judged.pendingToHost - 1, now);
+    }
+    if (verdict != CallBackLimiter::Verdict::Allowed) {
+        limitedCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
+                                            " for " + target.toString() + ": " +
+                                            CallBackLimiter::Explain(verdict));
+        return;
+    }
+    if (calledBack >= kMaxCalledBack && !makeRoomForCallBack(nullptr, now)) {
+        limitedCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
+                                            ": already " + std::to_string(kMaxCalledBack) +
+                                            " called-back connections");
+        return;
+    }
+    if (clients_.size() >= kMaxClients) {
+        Diagnose("ignoring connect request from " + from.toString() + ": already serving " +
+                 std::to_string(kMaxClients) + " clients");
+        return;
+    }
+    platform::Socket socket;
+    std::string error;
+    const auto state = socket.startConnect(target, error);
+    if (state == platform::ConnectState::Failed) {
+        Diagnose("cannot call back " + target.toString() + ": " + error);
+        return;
+    }
+    addClient(std::move(socket), target, state == platform::ConnectState::InProgress, true,
+              "calling back");
 }
 
 void Server::drop(Client &client, const std::string &why) {
@@ -364,23 +328,11 @@ bool Server::haveReadyClient() const {
                        [](const auto &c) { return !c->closed && c->session.ready(); });
 }
 
-void Server::restartSchedule(Clock::time_point now) {
-    schedule_.restart(now);
-    sameTimeRun_ = 0;
-}
-
 void Server::scheduleNext() {
-    if (!source_.recordedPace()) {
-        schedule_.advanceTick(options_.rate);
+    if (source_.recordedPace()) {
+        schedule_.advanceRecorded(source_.recordedInterval());
     } else {
-        double interval = source_.recordedInterval();
-        if (interval > 0) {
-            sameTimeRun_ = 0;
-        } else if (++sameTimeRun_ >= kMaxSameTimeBurst) {
-            sameTimeRun_ = 0;
-            interval = kEqualTimesPause;
-        }
-        schedule_.advanceBy(interval);
+        schedule_.advanceTick(options_.rate);
     }
     if (schedule_.never()) tellNever();
 }
@@ -399,11 +351,11 @@ void Server::produceReports(Clock::time_point now) {
     if (options_.waitClient && source_.atPassStart() && !haveReadyClient()) {
         // The pass begins on the client's arrival, at its own pace from there.
         waitingForClient_ = true;
-        restartSchedule(now);
+        schedule_.restart(now);
         return;
     }
     waitingForClient_ = false;
-    if (schedule_.lateBy(now) > kMaxLag) restartSchedule(now);
+    schedule_.skipMissed(now);
     int produced = 0;
     while (schedule_.isDue(now) && produced < kMaxReportsPerPass &&
            !(options_.count && reportsSent_ >= *options_.count)) {
@@ -491,33 +443,15 @@ void Server::dropIdleClients(Clock::time_point now) {
 }
 
 void Server::tellDroppedReports(Clock::time_point now) {
-    // The first time at once, then at most once per interval.
-    if (toldDropped_ && now - droppedToldAt_ < kDroppedReportInterval) return;
-    std::uint64_t dropped = 0;
-    std::size_t slow = 0;
-    const Client *example = nullptr;
+    if (!droppedReports_.due(now)) return;
     for (auto &client : clients_) {
         const std::uint64_t total = client->session.reportsDropped();
         if (total == client->droppedTold) continue;
-        dropped += total - client->droppedTold;
+        droppedReports_.add(client->label, total - client->droppedTold);
         client->droppedTold = total;
-        ++slow;
-        if (!example) example = client.get();
     }
-    if (slow == 0) return;
-    const std::string since =
-        toldDropped_ ? " in the last " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                              now - droppedToldAt_)
-                                              .count()) +
-                           " s"
-                     : "";
-    toldDropped_ = true;
-    droppedToldAt_ = now;
-    const std::string who =
-        slow == 1 ? example->label : std::to_string(slow) + " clients (" + example->label + ", ...)";
-    Diagnose(who + ": not keeping up; " + std::to_string(dropped) +
-             " queued reports dropped for newer ones" + since);
+    const std::string line = droppedReports_.take(now);
+    if (!line.empty()) Diagnose(line);
 }
 
 bool Server::finished(Clock::time_point now) const {
@@ -532,7 +466,7 @@ bool Server::run() {
     // Reports leave at their time only if the waits end at theirs.
     platform::UsePreciseTimers();
     started_ = now_();
-    restartSchedule(started_);
+    schedule_.restart(started_);
     if (!source_.recordedPace() && !(1 / options_.rate < ReportSchedule::kNeverSeconds)) tellNever();
     std::vector<platform::PollEntry> entries;
     while (!StopRequested()) {

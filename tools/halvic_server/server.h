@@ -8,10 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "call_back_judgement.h"
 #include "call_back_limiter.h"
 #include "diagnostics.h"
+#include "dropped_reports.h"
 #include "options.h"
 #include "platform/socket.h"
 #include "report_schedule.h"
@@ -68,31 +71,36 @@ public:
 
 private:
     struct Client {
+        Client(platform::Socket s, const platform::SocketAddress &from, const std::string &device)
+            : socket(std::move(s)), peer(from), label(from.toString()), session(device) {}
+
         platform::Socket socket;
         platform::SocketAddress peer;
+        std::string label;
         Session session;
         bool connecting = false;  // call-back connect still in progress
-        Clock::time_point deadline;
-        std::string label;
-        bool closed = false;
         bool calledBack = false;
+        // Called back and not yet shown to be a client (see kCallBackProbation).
+        bool onProbation = false;
+        Clock::time_point startedAt{};
+        Clock::time_point deadline{};  // for the handshake
+        bool closed = false;
         // The last send would have blocked; poll says when it can go on.
         bool sendBlocked = false;
         // Last time the socket took bytes, or the queue was empty.
-        Clock::time_point lastProgress;
+        Clock::time_point lastProgress{};
         std::uint64_t droppedTold = 0;  // coalesced reports already counted
         // VRPN's UDP channel, on called-back connections: our socket, bound
         // to our end's address, and where the client asked reports to go.
         platform::Socket udp;
         platform::SocketAddress udpTarget;
-        // Called back and not yet shown to be a client (see kCallBackProbation).
-        bool onProbation = false;
-        Clock::time_point startedAt{};
     };
 
     void produceReports(Clock::time_point now);
     void acceptClients();
     void readRequests();
+    void callBack(const CallBackJudgement &judged, const platform::SocketAddress &from,
+                  Clock::time_point now);
     void serviceClient(Client &client, bool readable, bool writable);
     void flush(Client &client);
     void sendDatagrams(Client &client);
@@ -109,7 +117,6 @@ private:
     void dropNoClient(Client &client, const std::string &why, std::chrono::seconds refusal);
     void tellDroppedReports(Clock::time_point now);
     bool haveReadyClient() const;
-    void restartSchedule(Clock::time_point now);
     void scheduleNext();
     void tellNever();
 
@@ -124,8 +131,7 @@ private:
     RepeatedEvent selfCallBacks_{std::chrono::seconds(5)};
     RepeatedEvent limitedCallBacks_{std::chrono::seconds(5)};
     RepeatedEvent namedHosts_{std::chrono::seconds(5)};
-    Clock::time_point droppedToldAt_;
-    bool toldDropped_ = false;
+    DroppedReports droppedReports_;
     bool failed_ = false;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<double> current_;
@@ -133,8 +139,6 @@ private:
     std::uint64_t reportsSent_ = 0;
     Clock::time_point started_;
     ReportSchedule schedule_;
-    // Reports sent in a row at one recorded time (replay rows of equal times).
-    int sameTimeRun_ = 0;
     bool toldNever_ = false;
     bool waitingForClient_ = false;
 };

@@ -175,7 +175,8 @@ ClientSession::Status ClientSession::acceptCookie(SessionClock::time_point now) 
     case wire::CookieCheck::BadVersion:
         return fail("server cookie \"%s\" is not a VRPN 07.x cookie", text);
     case wire::CookieCheck::BadLogMode:
-        return fail("server cookie has an invalid log mode byte 0x%02x", cookie[wire::kLogModeOffset]);
+        return fail("server cookie has an invalid log mode byte 0x%02x",
+                    cookie[wire::kLogModeOffset]);
     case wire::CookieCheck::MinorVersionDiffers:
         notice_ = std::string("server speaks \"") + text + "\", we speak \"" +
                   std::string(wire::kCookieVersionText) + "\"; minor versions differ, continuing";

@@ -1,0 +1,101 @@
+// What a connect request makes the server do, judged on values: the
+// datagram, where it came from, what the server listens on and the
+// call-backs already open.
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "call_back_judgement.h"
+
+namespace halvic::server {
+
+// Found by gtest next to the enum, hence outside the unnamed namespace.
+void PrintTo(CallBackJudgement::Verdict verdict, std::ostream *out) {
+    static const char *const names[] = {"Follow", "AlreadyCalled", "Refuse", "RefuseNamedHost",
+                                        "RefuseOwnAddress"};
+    *out << names[static_cast<int>(verdict)];
+}
+
+namespace {
+
+using Verdict = CallBackJudgement::Verdict;
+
+platform::SocketAddress At(const std::string &host, std::uint16_t port) {
+    platform::SocketAddress address;
+    EXPECT_TRUE(platform::ParseNumericAddress(host, port, address)) << host;
+    return address;
+}
+
+CallBackJudgement Judge(const std::string &request, const std::vector<OpenCallBack> &open = {}) {
+    const std::string datagram = request + '\0';
+    return JudgeConnectRequest(reinterpret_cast<const std::uint8_t *>(datagram.data()),
+                               datagram.size(), At("127.0.0.1", 41000), {At("127.0.0.1", 3883)},
+                               open);
+}
+
+struct RefusalCase {
+    const char *name;
+    std::string request;
+    Verdict verdict;
+    std::string says;  // part of the line
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *out) { *out << c.name; }
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+// Every refusal names the sender; only a numeric address that is not the
+// sender's is said each time, since a peer can send names and requests
+// aimed at this server in any number and they are counted instead.
+TEST_P(Refusals, AreSaidOrCountedWithTheSender) {
+    const RefusalCase &c = GetParam();
+    const CallBackJudgement judged = Judge(c.request);
+    EXPECT_EQ(judged.verdict, c.verdict);
+    EXPECT_EQ(judged.line.rfind("ignoring connect request from 127.0.0.1:41000: ", 0), 0u)
+        << judged.line;
+    EXPECT_NE(judged.line.find(c.says), std::string::npos) << judged.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refusals,
+    ::testing::Values(RefusalCase{"Malformed", "127.0.0.1", Verdict::Refuse, "Malformed request"},
+                      RefusalCase{"LowPort", "127.0.0.1 80", Verdict::Refuse, "Bad port"},
+                      RefusalCase{"OtherHost", "10.1.2.3 5000", Verdict::Refuse, "not followed"},
+                      RefusalCase{"NamedHost", "localhost 5000", Verdict::RefuseNamedHost,
+                                  "not a numeric address"},
+                      RefusalCase{"OwnAddress", "127.0.0.1 3883", Verdict::RefuseOwnAddress,
+                                  "this server's own address 127.0.0.1:3883"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CallBackJudgement, FollowsToTheSenderWithTheCountsTheLimitsNeed) {
+    const std::vector<OpenCallBack> open = {
+        {At("127.0.0.1", 5001), true},   // same host, on probation
+        {At("127.0.0.1", 5002), false},  // same host, shown to be a client
+        {At("127.0.0.1", 5003), true},
+        {At("127.0.0.2", 5000), true},  // another host
+    };
+    const CallBackJudgement judged = Judge("127.0.0.1 5000", open);
+    ASSERT_EQ(judged.verdict, Verdict::Follow);
+    EXPECT_EQ(judged.target.toString(), "127.0.0.1:5000");
+    EXPECT_EQ(judged.pendingToHost, 2);
+    EXPECT_EQ(judged.calledBack, 4u);
+    EXPECT_TRUE(judged.line.empty());
+}
+
+// A stock client repeats its request until the call-back arrives; while one
+// to that target is open, probation or not, the request calls nobody again.
+TEST(CallBackJudgement, ARequestForAnOpenCallBackIsARepeat) {
+    for (const bool onProbation : {true, false}) {
+        SCOPED_TRACE(onProbation);
+        const CallBackJudgement judged =
+            Judge("127.0.0.1 5000", {{At("127.0.0.1", 5000), onProbation}});
+        EXPECT_EQ(judged.verdict, Verdict::AlreadyCalled);
+        EXPECT_TRUE(judged.line.empty());
+    }
+}
+
+}  // namespace
+}  // namespace halvic::server
