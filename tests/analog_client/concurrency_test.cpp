@@ -185,7 +185,7 @@ TEST(ConcurrencyTest, CoincidingFirstCallsShareOneState) {
 
     StdoutCapture capture;
     library.start();
-    EXPECT_EQ(capture.finish(), kCreatedLine);
+    EXPECT_EQ(capture.finish(), kStartLine);
     ASSERT_TRUE(server.waitForClients(1, 5s));
     const std::vector<double> report{1, 2, 3, 4, 5, 6, 7};
     server.sendReport(report);
@@ -217,7 +217,7 @@ TEST(ConcurrencyTest, StartsReleasedTogetherMakeOneRun) {
         for (auto &t : starters) t.join();
         printed = capture.finish();
     }
-    EXPECT_EQ(printed, kCreatedLine);
+    EXPECT_EQ(printed, kStartLine);
     EXPECT_TRUE(server.waitForClients(1, 5s));
     EXPECT_FALSE(server.waitForClients(2, 300ms)) << "a second run connected";
     EXPECT_EQ(server.connectionsAccepted(), 1u);
@@ -309,7 +309,7 @@ TEST(ConcurrencyTest, StartsAndStopsFromSeveralThreadsTakeTurnsAndLeaveNoRunBehi
     std::istringstream lines(printed);
     int created = 0;
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_EQ(line + "\n", kCreatedLine) << "seed " << seed;
+        EXPECT_EQ(line + "\n", kStartLine) << "seed " << seed;
         ++created;
     }
     // Every run makes one connection at most (nothing drops it), and many

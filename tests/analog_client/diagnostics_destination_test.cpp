@@ -99,7 +99,7 @@ TEST_F(DiagnosticsTest, EachValueSendsTheLinesWhereItSays) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         std::string out, err;
         RunToFirstReport(c.value, out, err);
-        EXPECT_EQ(out.rfind(kCreatedLine, 0) == 0, c.startLineOnStdout) << out;
+        EXPECT_EQ(out.rfind(kStartLine, 0) == 0, c.startLineOnStdout) << out;
         EXPECT_EQ(Occurrences(out, "vrpn: connected to device \"iOS0\""), c.diagnosticsOnStdout ? 1u : 0u) << out;
         EXPECT_EQ(Occurrences(out, "vrpn: first report from device \"iOS0\""), c.diagnosticsOnStdout ? 1u : 0u) << out;
         EXPECT_EQ(Occurrences(err, "vrpn: connected to device \"iOS0\""), c.diagnosticsOnStderr ? 1u : 0u) << err;
@@ -139,7 +139,7 @@ TEST_F(DiagnosticsTest, APathTakesEveryLineWithATimeStampAppended) {
     }
     ASSERT_EQ(bodies.size(), 6u) << text;
     for (int run = 0; run < 2; ++run) {
-        EXPECT_EQ(bodies[run * 3] + "\n", kCreatedLine) << text;
+        EXPECT_EQ(bodies[run * 3] + "\n", kStartLine) << text;
         EXPECT_EQ(bodies[run * 3 + 1].rfind("vrpn: connected to device \"iOS0\" at 127.0.0.1:", 0), 0u)
             << text;
         EXPECT_EQ(bodies[run * 3 + 2].rfind("vrpn: first report from device \"iOS0\" at ", 0), 0u)
@@ -152,7 +152,7 @@ TEST_F(DiagnosticsTest, APathThatCannotBeOpenedFallsBackToStandardErrorSayingSo)
     const std::string path = TempPath("no-such-folder") + "/lines.log";
     std::string out, err;
     RunToFirstReport(path.c_str(), out, err);
-    EXPECT_EQ(out, kCreatedLine);
+    EXPECT_EQ(out, kStartLine);
     EXPECT_EQ(Occurrences(err, "vrpn: cannot write diagnostics to \"" + path + "\": "), 1u) << err;
     EXPECT_EQ(Occurrences(err, "; writing them to standard error\n"), 1u) << err;
     EXPECT_EQ(Occurrences(err, "vrpn: connected to device \"iOS0\""), 1u) << err;

@@ -99,7 +99,7 @@ TEST_F(DiagnosticsPipeTest, AReaderGetsEveryLineAsItComes) {
         std::this_thread::sleep_for(10ms);
     library.stop();
     const std::string text = Text();
-    EXPECT_EQ(Occurrences(text, "Z Good! VRPN Analog connection Created\n"), 1u) << text;
+    EXPECT_EQ(Occurrences(text, "Z " + kStartLine), 1u) << text;
     EXPECT_EQ(Occurrences(text, "Z vrpn: connected to device \"iOS0\""), 1u) << text;
     EXPECT_EQ(Occurrences(text, "Z vrpn: first report from device \"iOS0\""), 1u) << text;
 }

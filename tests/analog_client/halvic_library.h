@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "halvic.h"
+#include "text_search.h"
 
 namespace halvic::platform {
 struct SharedLibrary;
@@ -107,7 +108,6 @@ private:
 // block only, not in the C run time's copy.
 void SetProcessEnvironment(const char *name, const char *value);
 
-inline constexpr const char *kCreatedLine = "Good! VRPN Analog connection Created\n";
 inline constexpr const char *kCannotConnectLine = "Error: cannot connect to analog device\n";
 
 }  // namespace halvic::testing

@@ -64,7 +64,7 @@ TEST_F(LifecycleTest, RunsAcrossAServerThatComesLateAndKeepsValuesBetweenRuns) {
     library_.setup("iOS0@127.0.0.1:" + std::to_string(port));
 
     // No server yet: the object is created all the same.
-    EXPECT_EQ(StartPrinting(), kCreatedLine);
+    EXPECT_EQ(StartPrinting(), kStartLine);
     ExpectHeldFor(kZeros, 20ms);
 
     auto server = std::make_unique<AnalogTestServer>("iOS0", port);
@@ -85,7 +85,7 @@ TEST_F(LifecycleTest, RunsAcrossAServerThatComesLateAndKeepsValuesBetweenRuns) {
     ExpectHeldFor(ExactReading(first), 30ms);
 
     // The second run keeps the first run's values until its own first report.
-    EXPECT_EQ(StartPrinting(), kCreatedLine);
+    EXPECT_EQ(StartPrinting(), kStartLine);
     ExpectHeldFor(ExactReading(first), 20ms);
     const std::vector<double> second{11, 12, 13, 14, 15, 16, 17};
     EXPECT_TRUE(SendUntilSeen(*server, second, 6s));
@@ -102,7 +102,7 @@ TEST_F(LifecycleTest, StopsWithoutARunDoNothingAndAStartStillWorks) {
     library_.start();
     const bool connected = server.waitForClients(1, 5s);
     library_.stop();
-    EXPECT_EQ(capture.finish(), kCreatedLine);
+    EXPECT_EQ(capture.finish(), kStartLine);
     EXPECT_TRUE(connected);
 }
 
@@ -153,7 +153,7 @@ TEST_P(RefusedAddressTest, PrintsTheErrorLineAndIdlesUntilStopped) {
     // A good address afterwards connects as usual.
     AnalogTestServer server;
     library_.setup(server.address());
-    EXPECT_EQ(StartPrinting(), kCreatedLine);
+    EXPECT_EQ(StartPrinting(), kStartLine);
     EXPECT_TRUE(server.waitForClients(1, 5s));
     library_.stop();
 }
@@ -166,7 +166,7 @@ TEST_F(LifecycleTest, SecondStartWhileRunningDoesNothing) {
     AnalogTestServer server;
     library_.setup(server.address());
     const std::size_t threadsBefore = SettledThreadCount();
-    EXPECT_EQ(StartPrinting(), kCreatedLine);
+    EXPECT_EQ(StartPrinting(), kStartLine);
     ASSERT_TRUE(server.waitForClients(1, 5s));
     EXPECT_TRUE(WaitForThreadCount(threadsBefore + 1, 1s));
 
@@ -189,7 +189,7 @@ TEST_F(LifecycleTest, NullArgumentsAreIgnored) {
     library_.setupFunction()(nullptr, -1, -1, -1, -1, -1, -1, -1);  // keeps all of the above
     library_.readFunction()(nullptr);
 
-    EXPECT_EQ(StartPrinting(), kCreatedLine);
+    EXPECT_EQ(StartPrinting(), kStartLine);
     ASSERT_TRUE(server.waitForClients(1, 5s));
     const std::vector<double> report{10, 11, 12, 13, 14, 15, 16};
     server.sendReport(report);
@@ -207,7 +207,7 @@ TEST_F(LifecycleTest, SetupKeepsItsOwnCopyOfTheAddress) {
     library_.setup(buffer);
     std::memset(buffer, 'x', sizeof buffer - 1);
 
-    EXPECT_EQ(StartPrinting(), kCreatedLine);
+    EXPECT_EQ(StartPrinting(), kStartLine);
     EXPECT_TRUE(server.waitForClients(1, 5s));
     library_.stop();
 }

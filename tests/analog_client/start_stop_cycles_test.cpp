@@ -37,7 +37,7 @@ TEST(StartStopCyclesTest, ThousandRunsReleaseEverythingAndStopPromptly) {
     EXPECT_LT(slowestStop, 100ms);
     EXPECT_TRUE(WaitForThreadCount(threadsBefore, 1s));
     std::string expected;
-    for (int i = 0; i < kRuns; ++i) expected += kCreatedLine;
+    for (int i = 0; i < kRuns; ++i) expected += kStartLine;
     EXPECT_TRUE(printed == expected) << "unexpected output of " << printed.size() << " bytes";
 
     // The library is still fully usable afterwards.

@@ -36,10 +36,10 @@ TEST(DrovetLiveTest, ShowsTheServersValuesAndRunsTwiceToExitZero) {
     EXPECT_EQ(drovet.wait(5s), 0);
 
     const std::string output = drovet.output();
-    EXPECT_EQ(WithoutReadout(output), kBindingLines + kLibraryStartLine +
+    EXPECT_EQ(WithoutReadout(output), kBindingLines + kStartLine +
                                           "OK: Will start the thread... \n"
                                           "NEW RUN! \n" +
-                                          kPrompt + kLibraryStartLine + "\n\n\nEnd! \n" +
+                                          kPrompt + kStartLine + "\n\n\nEnd! \n" +
                                           kPrompt);
     // Before the first report the values are zeros, and one line may catch a
     // report half applied; each place shows its value or 0, nothing else.
@@ -53,7 +53,7 @@ TEST(DrovetLiveTest, ShowsTheServersValuesAndRunsTwiceToExitZero) {
     const std::size_t lastReadout = output.rfind("Buttons: ");
     ASSERT_NE(lastReadout, std::string::npos);
     EXPECT_EQ(output.substr(output.find('\n', lastReadout) + 1),
-              kLibraryStartLine + "\n\n\nEnd! \n" + kPrompt);
+              kStartLine + "\n\n\nEnd! \n" + kPrompt);
     // Standard error is left to the library's connection diagnostics.
 
     server.terminate();

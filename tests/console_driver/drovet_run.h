@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "platform/shared_library.h"
+#include "text_search.h"
 
 namespace drovet_test {
 
@@ -33,7 +34,7 @@ inline const std::string kBindingLines =
     "OK: Able to find Start function\n"
     "OK: Able to find Stop function\n"
     "OK: Able to find ReadDevice function\n";
-inline const std::string kLibraryStartLine = "Good! VRPN Analog connection Created\n";
+using halvic::testing::kStartLine;
 
 // A fresh folder with the program in bin/ and, if asked for, a library copied
 // under the platform's file name into bin/ (beside the program) or the
@@ -111,12 +112,7 @@ inline bool IsReadoutLine(const std::string &line) {
     return line.rfind("Buttons: ", 0) == 0;
 }
 
-inline std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using halvic::testing::Lines;
 
 // Everything but the readout lines, each other line with its line end.
 inline std::string WithoutReadout(const std::string &text) {

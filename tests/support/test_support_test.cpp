@@ -65,21 +65,6 @@ struct RawClient {
     }
 };
 
-// Clears what differs between captures: each message's time stamp and
-// sequence number.
-Bytes WithoutTimes(Bytes bytes) {
-    std::size_t at = 0;
-    while (at + wire::kHeaderSize <= bytes.size()) {
-        wire::Frame frame;
-        if (wire::ParseFrame(bytes.data() + at, bytes.size() - at, frame) != wire::FrameStatus::Complete)
-            break;
-        std::fill(bytes.begin() + at + 4, bytes.begin() + at + 12, 0);
-        std::fill(bytes.begin() + at + 20, bytes.begin() + at + 24, 0);
-        at += frame.wireSize;
-    }
-    return bytes;
-}
-
 TEST(AnalogTestServer, SpeaksLikeAStockServerOverDirectTcp) {
     AnalogTestServer server("Analog0");
     EXPECT_EQ(server.address(), "Analog0@127.0.0.1:" + std::to_string(server.port()));
@@ -93,16 +78,17 @@ TEST(AnalogTestServer, SpeaksLikeAStockServerOverDirectTcp) {
     // a real client's descriptions and ping get the pong a stock server sends.
     client.send(LoadWireVector("02").bytes);
     ASSERT_TRUE(server.waitForClients(1, 2000ms));
-    EXPECT_EQ(WithoutTimes(client.read(descriptions.size())), WithoutTimes(descriptions));
+    EXPECT_EQ(WithoutTimesAndSequence(client.read(descriptions.size())),
+              WithoutTimesAndSequence(descriptions));
     client.send(LoadWireVector("11").bytes);
     client.send(LoadWireVector("07").bytes);
     const Bytes pong = LoadWireVector("08").bytes;
-    EXPECT_EQ(WithoutTimes(client.read(pong.size())), WithoutTimes(pong));
+    EXPECT_EQ(WithoutTimesAndSequence(client.read(pong.size())), WithoutTimesAndSequence(pong));
     EXPECT_EQ(server.pongsSent(), 1u);
 
     const Bytes report = LoadWireVector("10").bytes;
     server.sendReport({1, 12.5, -0.25, 180, 0.0001, 0.1, 3.14159265});
-    EXPECT_EQ(WithoutTimes(client.read(report.size())), WithoutTimes(report));
+    EXPECT_EQ(WithoutTimesAndSequence(client.read(report.size())), WithoutTimesAndSequence(report));
 }
 
 TEST(AnalogTestServer, RefusesAForeignCookieAndSendsReportsOnlyAfterTheHandshake) {
@@ -118,7 +104,8 @@ TEST(AnalogTestServer, RefusesAForeignCookieAndSendsReportsOnlyAfterTheHandshake
     ASSERT_TRUE(server.waitForClients(1, 2000ms));
     early.read(ServerDescriptions().size());
     server.sendReport(7.0, {3});  // the count travels as given
-    EXPECT_EQ(WithoutTimes(early.read(24 + 16)), WithoutTimes(Message(1, 4, AnalogPayload(7.0, {3}))));
+    EXPECT_EQ(WithoutTimesAndSequence(early.read(24 + 16)),
+              WithoutTimesAndSequence(Message(1, 4, AnalogPayload(7.0, {3}))));
     EXPECT_EQ(server.clientCount(), 1u);
 }
 

@@ -2,10 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace halvic::testing {
 
 namespace wire = halvic::vrpn::wire;
+
+namespace {
+
+Bytes Cleared(Bytes bytes, bool sequenceToo) {
+    std::size_t at = 0;
+    while (at + wire::kHeaderSize <= bytes.size()) {
+        const std::uint32_t length = wire::ReadU32(bytes.data() + at);
+        const auto field = [&](std::size_t from, std::size_t to) {
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + from),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + to), 0);
+        };
+        field(4, 12);
+        if (sequenceToo) field(20, 24);
+        if (length < wire::kHeaderSize) break;
+        at += wire::EncodedSize(length - wire::kHeaderSize);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+Bytes WithoutTimes(Bytes bytes) { return Cleared(std::move(bytes), false); }
+
+Bytes WithoutTimesAndSequence(Bytes bytes) { return Cleared(std::move(bytes), true); }
 
 Bytes Cookie(const std::string &versionText, char logMode) {
     Bytes out(wire::kCookieSize, 0);

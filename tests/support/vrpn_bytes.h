@@ -15,6 +15,13 @@ namespace halvic::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The bytes with what differs from run to run cleared in every message's
+// header: its time stamp. Stops at a length that cannot be a message's.
+Bytes WithoutTimes(Bytes bytes);
+// The same with the sequence number cleared too, in which captures of other
+// peers' runs differ as well.
+Bytes WithoutTimesAndSequence(Bytes bytes);
+
 // The 24-byte cookie "vrpn: ver. 07.38  0" (log mode and text adjustable).
 Bytes Cookie(const std::string &versionText = "vrpn: ver. 07.38", char logMode = '0');
 

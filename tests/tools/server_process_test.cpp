@@ -28,19 +28,6 @@ Bytes PingSetup(const std::string &device) {
                    Description(wire::kTypeDescription, 0, "vrpn_Base ping_message")});
 }
 
-// Zeroes the time fields of every message, which differ from run to run.
-Bytes WithoutTimes(Bytes bytes) {
-    std::size_t at = 0;
-    while (at + wire::kHeaderSize <= bytes.size()) {
-        const std::uint32_t length = wire::ReadU32(bytes.data() + at);
-        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(at + 12), 0);
-        if (length < wire::kHeaderSize) break;
-        at += wire::EncodedSize(length - wire::kHeaderSize);
-    }
-    return bytes;
-}
-
 TEST(ServerHandshake, SendsTheStockCookieAndDescriptionsThenCurrentValues) {
     // At one report in 5 s: the values come with the handshake, not with
     // the next tick.

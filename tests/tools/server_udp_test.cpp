@@ -19,16 +19,6 @@ namespace wire = vrpn::wire;
 
 const std::string kCapturedValues = "1,12.5,-0.25,180,0.0001,0.1,3.14159265";
 
-// Zeroes the time fields of every message, which differ from run to run.
-Bytes WithoutTimes(Bytes bytes) {
-    for (std::size_t at = 0; at + wire::kHeaderSize <= bytes.size();) {
-        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(at + 12), 0);
-        at += wire::EncodedSize(wire::ReadU32(bytes.data() + at) - wire::kHeaderSize);
-    }
-    return bytes;
-}
-
 Bytes UdpDescription(std::uint16_t port, const std::string &address) {
     Bytes out;
     wire::AppendUdpDescription(out, port, address, wire::Now(), 0);

@@ -15,20 +15,11 @@ namespace {
 
 using testing::Bytes;
 using testing::LoadWireVector;
+using testing::WithoutTimes;
 
 // The seven values of every captured report.
 const std::vector<double> kCapturedValues = {1, 12.5, -0.25, 180, 0.0001, 0.1, 3.14159265};
 constexpr std::uint16_t kCapturedServerUdpPort = 52011;
-
-// Zeroes the time fields of every message, which differ from run to run.
-Bytes WithoutTimes(Bytes bytes) {
-    for (std::size_t at = 0; at + wire::kHeaderSize <= bytes.size();) {
-        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(at + 12), 0);
-        at += wire::EncodedSize(wire::ReadU32(bytes.data() + at) - wire::kHeaderSize);
-    }
-    return bytes;
-}
 
 class UdpSession : public ::testing::Test {
 protected:

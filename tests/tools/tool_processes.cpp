@@ -39,14 +39,6 @@ ServerProcess::ServerProcess(std::vector<std::string> args,
     port = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
 }
 
-std::vector<std::string> CompleteLines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 std::size_t LineCount(const std::string &text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "text_search.h"
 #include "platform/socket.h"
 #include "wire.h"
 
@@ -28,8 +29,6 @@ struct ServerProcess {
     std::uint16_t port = 0;
 };
 
-// Lines of text, without the newlines (a last partial line is left out).
-std::vector<std::string> CompleteLines(const std::string &text);
 // Number of complete lines in `text`.
 std::size_t LineCount(const std::string &text);
 // Waits until `process` has printed at least `lines` complete lines.
