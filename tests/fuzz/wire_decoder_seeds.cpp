@@ -1,22 +1,17 @@
-// Writes the wire decoder fuzzer's inputs: the seed corpus (every captured
-// vector as raw bytes, plus whole streams as a peer sends them after the
-// cookie) and the named regression inputs (each a hostile case a decoder
-// must survive). The outputs are committed; rerun after changing this file:
-//   halvic_make_wire_seeds fuzz/seeds/fuzz_wire_decoder fuzz/regressions/fuzz_wire_decoder
+// The wire decoder fuzzer's inputs: the seed corpus (every captured vector
+// as raw bytes, plus whole streams as a peer sends them after the cookie)
+// and the named regression inputs (each a hostile case a decoder must
+// survive).
 #include <cmath>
-#include <stdexcept>
-#include <cstdio>
-#include <exception>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "seed_files.h"
 #include "vector_file.h"
-#include "vrpn_bytes.h"
 
-namespace fs = std::filesystem;
+namespace halvic::fuzz_seeds {
+
 
 namespace {
 
@@ -45,12 +40,6 @@ Bytes AnalogPayload(double count, std::size_t values) {
 }
 
 Bytes Report(double count, std::size_t values) { return Message(1, 4, AnalogPayload(count, values)); }
-
-void Write(const fs::path &dir, const std::string &name, const Bytes &bytes) {
-    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + (dir / name).string());
-}
 
 void WriteSeeds(const fs::path &dir) {
     using halvic::testing::LoadWireVector;
@@ -120,19 +109,9 @@ void WriteRegressions(const fs::path &dir) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <seed directory> <regression directory>\n", argv[0]);
-        return 2;
-    }
-    try {
-        fs::create_directories(argv[1]);
-        fs::create_directories(argv[2]);
-        WriteSeeds(argv[1]);
-        WriteRegressions(argv[2]);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    return 0;
+void WriteWireDecoderInputs(const fs::path &seeds, const fs::path &regressions) {
+    WriteSeeds(seeds);
+    WriteRegressions(regressions);
 }
+
+}  // namespace halvic::fuzz_seeds
