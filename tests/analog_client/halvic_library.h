@@ -1,5 +1,7 @@
 // The built Halvic library, loaded by file name the way callers load it, with
-// its four exports resolved by name; plus the helpers our tests share.
+// its four exports resolved by name, and what its tests compare readings
+// with. What any test may look at in its own process is the kit's
+// (this_process.h).
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 
 #include "halvic.h"
 #include "text_search.h"
+#include "this_process.h"
 
 namespace halvic::platform {
 struct SharedLibrary;
@@ -75,38 +78,6 @@ std::string Describe(const DeviceReading &reading);
 // Polls until the library holds `expected` or `timeout` passes.
 bool WaitForReading(const HalvicLibrary &library, const DeviceReading &expected,
                     std::chrono::milliseconds timeout);
-
-// A port on 127.0.0.1 that was free a moment ago (bound, then closed).
-std::uint16_t PickFreePort();
-
-// Threads of this process right now.
-std::size_t CountThreads();
-// A thread that was just joined may stay listed for a moment: these wait for
-// the count to settle, or to reach `expected`, within a bounded time.
-std::size_t SettledThreadCount();
-bool WaitForThreadCount(std::size_t expected, std::chrono::milliseconds timeout);
-
-// Redirects file descriptor 1 to a temporary file until finish(), so that
-// what the library prints can be compared byte for byte. finish() returns
-// what was written to the descriptor, not what stdio still buffers.
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    StdoutCapture(const StdoutCapture &) = delete;
-    StdoutCapture &operator=(const StdoutCapture &) = delete;
-
-    std::string finish();
-
-private:
-    struct Impl;
-    Impl *impl_;
-};
-
-// Sets (or with nullptr removes) a variable of this process's environment
-// the way a host does at run time: on Windows in the process environment
-// block only, not in the C run time's copy.
-void SetProcessEnvironment(const char *name, const char *value);
 
 inline constexpr const char *kCannotConnectLine = "Error: cannot connect to analog device\n";
 

@@ -8,7 +8,6 @@
 
 #include "call_back_limiter.h"
 #include "server_core_helpers.h"
-#include "vrpn_bytes.h"
 
 namespace halvic::server {
 
@@ -26,9 +25,6 @@ void PrintTo(CallBackLimiter::Verdict verdict, std::ostream *out) {
 
 namespace {
 
-using halvic::testing::Bytes;
-using halvic::testing::Description;
-using halvic::testing::Ping;
 using test::Address;
 
 using Verdict = CallBackLimiter::Verdict;

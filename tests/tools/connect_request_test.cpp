@@ -14,9 +14,6 @@ namespace halvic::server {
 
 namespace {
 
-using halvic::testing::Bytes;
-using halvic::testing::Description;
-using halvic::testing::Ping;
 using test::Address;
 
 struct RequestCase {

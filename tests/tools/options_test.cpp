@@ -9,15 +9,10 @@
 #include "number_options.h"
 #include "options.h"
 #include "report_source.h"
-#include "vrpn_bytes.h"
 
 namespace halvic::server {
 
 namespace {
-
-using halvic::testing::Bytes;
-using halvic::testing::Description;
-using halvic::testing::Ping;
 
 TEST(ServerOptions, DefaultsAndValues) {
     const char *argv[] = {"halvic-server", "--sequence"};

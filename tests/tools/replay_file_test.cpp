@@ -19,9 +19,6 @@ namespace halvic::server {
 
 namespace {
 
-using halvic::testing::Bytes;
-using halvic::testing::Description;
-using halvic::testing::Ping;
 using test::Bits;
 using test::FromBits;
 

@@ -8,17 +8,12 @@
 #include "nan_text.h"
 #include "server_core_helpers.h"
 #include "values.h"
-#include "vrpn_bytes.h"
 
 namespace halvic::server {
 
 namespace {
 
-using halvic::testing::Bytes;
-using halvic::testing::Description;
-using halvic::testing::Ping;
 using test::Bits;
-using test::FromBits;
 
 TEST(ValueList, KeepsEveryValueExactly) {
     std::vector<double> values;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "halvic_library.h"
+#include "this_process.h"
 
 namespace halvic::testing {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "halvic_library.h"
+#include "this_process.h"
 
 namespace halvic::testing {
 
