@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -306,9 +305,8 @@ TEST(ConcurrencyTest, StartsAndStopsFromSeveralThreadsTakeTurnsAndLeaveNoRunBehi
     EXPECT_TRUE(server.waitForNoClients(5s)) << server.clientCount() << " still connected";
 
     // Each start that began a run printed its line whole, never two at once.
-    std::istringstream lines(printed);
     int created = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string &line : Lines(printed)) {
         EXPECT_EQ(line + "\n", kStartLine) << "seed " << seed;
         ++created;
     }

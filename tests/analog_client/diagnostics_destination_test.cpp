@@ -127,9 +127,8 @@ TEST_F(DiagnosticsTest, APathTakesEveryLineWithATimeStampAppended) {
     std::remove(path.c_str());
     // Two runs, appended: each line begins with its UTC time to the
     // millisecond, "2026-12-19T00:52:25.123Z ".
-    std::istringstream lines(text);
     std::vector<std::string> bodies;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string &line : Lines(text)) {
         ASSERT_GT(line.size(), 25u) << text;
         EXPECT_EQ(line[4], '-') << line;
         EXPECT_EQ(line[10], 'T') << line;
