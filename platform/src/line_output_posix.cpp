@@ -5,11 +5,10 @@
 #include <new>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor_writes.h"
 #include "platform/system_error.h"
 
 namespace halvic::platform {
@@ -30,47 +29,6 @@ int OpenForLines(const char *path) {
         fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-bool WriteAll(int fd, const char *text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, text, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A reader that went away would raise SIGPIPE, which by default ends the
-// whole process: the signal is held back for this thread and, if this write
-// raised it, taken (sigwait returns at once for a pending signal) before it
-// is let through again. Returns the write's result; errno as the write left it.
-ssize_t WriteWithoutSigpipe(int fd, const char *text, std::size_t length) {
-    sigset_t pipeOnly, previous, pending;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    const bool masked = pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous) == 0;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-    ssize_t n;
-    do {
-        n = ::write(fd, text, length);
-    } while (n < 0 && errno == EINTR);
-    const int writeError = errno;
-    if (masked) {
-        if (n < 0 && writeError == EPIPE && !wasPending) {
-            sigemptyset(&pending);
-            sigpending(&pending);
-            int taken = 0;
-            if (sigismember(&pending, SIGPIPE) == 1) sigwait(&pipeOnly, &taken);
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    errno = writeError;
-    return n;
 }
 
 }  // namespace
@@ -130,7 +88,7 @@ bool LineOutput::writeNow(const char *text, std::size_t length) noexcept {
         if (file_->fd < 0) return false;  // still no reader
     }
     if (!file_->streaming) return WriteAll(file_->fd, text, length);
-    const ssize_t n = WriteWithoutSigpipe(file_->fd, text, length);
+    const ssize_t n = WriteOnceWithoutSigpipe(file_->fd, text, length);
     if (n < 0 && errno == EPIPE && file_->fifo) {
         // The reader left; a later one is found by opening again.
         ::close(file_->fd);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor_writes.h"
 #include "hold_sigpipe.h"
 #include "standard_error_reopen.h"
 
@@ -16,28 +17,9 @@ namespace halvic::platform {
 
 namespace {
 
-// Regular files and the like never keep a writer waiting for long.
-bool WriteAll(int fd, const char *text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, text, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// One attempt: a pipe takes a short line whole or not at all. A reader
-// that went away would raise SIGPIPE, which is held back for the write.
+// One attempt: a pipe takes a short line whole or not at all.
 bool WriteOnce(int fd, const char *text, std::size_t length) {
-    SigpipeHold hold;
-    ssize_t n;
-    do {
-        n = ::write(fd, text, length);
-    } while (n < 0 && errno == EINTR);
-    hold.wrote(n < 0 ? errno : 0);
-    return n == static_cast<ssize_t>(length);
+    return WriteOnceWithoutSigpipe(fd, text, length) == static_cast<ssize_t>(length);
 }
 
 bool SendOnce(int fd, const char *text, std::size_t length) {
