@@ -8,27 +8,13 @@
 #endif
 #include <windows.h>
 
+#include "wide_text.h"
+
 namespace halvic::platform {
 
 std::string SharedLibraryFileName(const char *baseName) {
     return std::string(baseName ? baseName : "") + ".dll";
 }
-
-namespace {
-
-// Our names are UTF-8; the loader takes UTF-16. Empty on invalid UTF-8.
-std::wstring Widen(const std::string &text) {
-    if (text.empty()) return std::wstring();
-    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                     static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        &wide[0], length);
-    return wide;
-}
-
-}  // namespace
 
 SharedLibrary *OpenSharedLibrary(const std::string &fileName) noexcept {
     if (fileName.empty()) {
@@ -40,7 +26,7 @@ SharedLibrary *OpenSharedLibrary(const std::string &fileName) noexcept {
     {
         std::wstring wide;
         try {
-            wide = Widen(fileName);
+            wide = WideFromUtf8(fileName);  // our names are UTF-8; the loader takes UTF-16
         } catch (...) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
