@@ -1,8 +1,7 @@
 // Linux: a futex on the flag's own word (no mutex, no allocation) and the
-// per-thread timer slack, neither of which POSIX offers.
+// per-thread timer slack, neither of which POSIX offers (the sleep is shared).
 #include "platform/timing.h"
 
-#include <cerrno>
 #include <climits>
 #include <ctime>
 
@@ -35,17 +34,6 @@ timespec ToTimespec(std::chrono::nanoseconds left) {
 void UsePreciseTimers() noexcept {
     // 1 ns, the least the kernel takes (0 would mean "the default again").
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-}
-
-void SleepFor(std::chrono::microseconds duration) noexcept {
-    if (duration.count() <= 0) return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    timespec remaining{};
-    remaining.tv_sec = static_cast<time_t>(seconds.count());
-    remaining.tv_nsec = static_cast<long>((duration - seconds).count()) * 1000L;
-    // A signal handler may wake us early; sleep on for what is left.
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
 }
 
 WakeFlag::WakeFlag() noexcept = default;

@@ -1,10 +1,8 @@
 // Any POSIX system: the flag behind a condition variable; no timer slack to
-// set (Linux has its own file for both).
+// set (Linux has its own file for both; the sleep is shared).
 #include "platform/timing.h"
 
-#include <cerrno>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -23,17 +21,6 @@ Waiters *Native(void *native) { return static_cast<Waiters *>(native); }
 }  // namespace
 
 void UsePreciseTimers() noexcept {}
-
-void SleepFor(std::chrono::microseconds duration) noexcept {
-    if (duration.count() <= 0) return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    timespec remaining{};
-    remaining.tv_sec = static_cast<time_t>(seconds.count());
-    remaining.tv_nsec = static_cast<long>((duration - seconds).count()) * 1000L;
-    // A signal handler may wake us early; sleep on for what is left.
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-    }
-}
 
 WakeFlag::WakeFlag() noexcept {
     try {
