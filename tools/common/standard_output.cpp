@@ -37,4 +37,16 @@ bool CloseStandardOutput(std::string &error) {
     return flushed && closed;
 }
 
+int OutputFailed(const char *program, const std::string &why, int status) {
+    std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program, why.c_str());
+    return status;
+}
+
+int PrintAndClose(const char *program, const std::string &text, int status) {
+    std::string error;
+    if (!WriteStandardOutput(text, error) || !CloseStandardOutput(error))
+        return OutputFailed(program, error, status);
+    return 0;
+}
+
 }  // namespace halvic::tools

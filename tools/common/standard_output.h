@@ -17,4 +17,12 @@ bool WriteStandardOutput(const std::string &text, std::string &error);
 // Nothing may be written to standard output after it.
 bool CloseStandardOutput(std::string &error);
 
+// Says "PROGRAM: cannot write to standard output: WHY" on standard error and
+// returns `status`, the program's exit status for lost output.
+int OutputFailed(const char *program, const std::string &why, int status);
+
+// For a whole text such as --help: writes it and closes standard output.
+// 0, or OutputFailed's `status` once it has said why.
+int PrintAndClose(const char *program, const std::string &text, int status);
+
 }  // namespace halvic::tools

@@ -41,17 +41,12 @@ struct Printer {
 constexpr int kOutputFailed = 3;
 
 int OutputFailed(const std::string &why) {
-    std::fprintf(stderr, "halvic-monitor: cannot write to standard output: %s\n", why.c_str());
-    return kOutputFailed;
+    return halvic::tools::OutputFailed("halvic-monitor", why, kOutputFailed);
 }
 
 // For the texts of --help and --version.
 int Print(const std::string &text) {
-    std::string error;
-    if (!halvic::tools::WriteStandardOutput(text, error) ||
-        !halvic::tools::CloseStandardOutput(error))
-        return OutputFailed(error);
-    return 0;
+    return halvic::tools::PrintAndClose("halvic-monitor", text, kOutputFailed);
 }
 
 void WriteCsv(Printer &printer, const vrpn_ANALOGCB &info) {

@@ -11,18 +11,16 @@
 
 namespace {
 
+// Lost output is a failure like any other of the server's.
+constexpr int kOutputFailed = 1;
+
 int OutputFailed(const std::string &why) {
-    std::fprintf(stderr, "halvic-server: cannot write to standard output: %s\n", why.c_str());
-    return 1;
+    return halvic::tools::OutputFailed("halvic-server", why, kOutputFailed);
 }
 
 // For the texts of --help and --version.
 int Print(const std::string &text) {
-    std::string error;
-    if (!halvic::tools::WriteStandardOutput(text, error) ||
-        !halvic::tools::CloseStandardOutput(error))
-        return OutputFailed(error);
-    return 0;
+    return halvic::tools::PrintAndClose("halvic-server", text, kOutputFailed);
 }
 
 }  // namespace
