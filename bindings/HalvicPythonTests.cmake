@@ -17,29 +17,14 @@ function(halvic_binding_tool_missing)
   endforeach()
 endfunction()
 
-set(HALVIC_PYTHON "" CACHE FILEPATH "Python 3.8 or later with pytest, venv and setuptools, for the binding tests")
 # Where the tests are required, so is the optional matplotlib (halvic.plot).
 set(halvic_python_modules "sys, pytest, venv, setuptools, wheel")
 if(HALVIC_REQUIRE_BINDING_TESTS)
   string(APPEND halvic_python_modules ", matplotlib")
 endif()
-if(NOT HALVIC_PYTHON)
-  find_program(halvic_path_python NAMES python3 NO_CACHE)
-  find_program(halvic_system_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
-  foreach(candidate IN ITEMS "${halvic_path_python}" "${halvic_system_python}")
-    if(candidate)
-      execute_process(
-        COMMAND "${candidate}" -c
-                "import ${halvic_python_modules}; sys.exit(sys.version_info < (3, 8))"
-        RESULT_VARIABLE usable OUTPUT_QUIET ERROR_QUIET)
-      if(usable EQUAL 0)
-        set(HALVIC_PYTHON "${candidate}" CACHE FILEPATH
-            "Python 3.8 or later with pytest, venv and setuptools, for the binding tests" FORCE)
-        break()
-      endif()
-    endif()
-  endforeach()
-endif()
+halvic_find_python(HALVIC_PYTHON
+  "Python 3.8 or later with pytest, venv and setuptools, for the binding tests"
+  "import ${halvic_python_modules}; sys.exit(sys.version_info < (3, 8))")
 
 if(NOT HALVIC_PYTHON)
   halvic_binding_tool_missing(

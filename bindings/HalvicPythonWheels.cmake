@@ -4,24 +4,9 @@
 # inside (py3-none-linux_x86_64, py3-none-win_amd64, ...). A cross build
 # makes them with the build machine's Python: a wheel is only files.
 
-set(HALVIC_WHEEL_PYTHON "" CACHE FILEPATH "Python 3 with setuptools (61 or later) and wheel, to build the wheels")
-if(NOT HALVIC_WHEEL_PYTHON)
-  find_program(halvic_path_python3 NAMES python3 NO_CACHE)
-  find_program(halvic_usr_python3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CACHE)
-  foreach(candidate IN ITEMS "${halvic_path_python3}" "${halvic_usr_python3}")
-    if(candidate)
-      execute_process(
-        COMMAND "${candidate}" -c
-                "import sys, setuptools, wheel; sys.exit(int(setuptools.__version__.split('.')[0]) < 61)"
-        RESULT_VARIABLE usable OUTPUT_QUIET ERROR_QUIET)
-      if(usable EQUAL 0)
-        set(HALVIC_WHEEL_PYTHON "${candidate}" CACHE FILEPATH
-            "Python 3 with setuptools (61 or later) and wheel, to build the wheels" FORCE)
-        break()
-      endif()
-    endif()
-  endforeach()
-endif()
+halvic_find_python(HALVIC_WHEEL_PYTHON
+  "Python 3 with setuptools (61 or later) and wheel, to build the wheels"
+  "import sys, setuptools, wheel; sys.exit(int(setuptools.__version__.split('.')[0]) < 61)")
 if(NOT HALVIC_WHEEL_PYTHON)
   set(message "no python3 with setuptools 61 or later and wheel (python3-setuptools python3-wheel); the wheels are not made")
   if(HALVIC_REQUIRE_BINDING_TESTS)
