@@ -131,12 +131,7 @@ def _stop_abandoned(loaded: LoadedLibrary, token: object) -> None:
     def stop() -> None:
         try:
             if loaded.busy and loaded.run_token is token:
-                try:
-                    loaded.stop_device()
-                finally:
-                    if loaded.lines is not None:
-                        loaded.lines.state.end()
-                    _library.release(loaded)
+                loaded.end_run()
         finally:
             loaded.lock.release()
 
@@ -312,12 +307,7 @@ class Device:
                 if self._finalizer is not None:
                     self._finalizer.detach()
                     self._finalizer = None
-                try:
-                    loaded.stop_device()
-                finally:
-                    if loaded.lines is not None:
-                        loaded.lines.state.end()
-                    _library.release(loaded)
+                loaded.end_run()
 
     def read(self) -> Reading:
         """The latest values; never blocks.

@@ -151,16 +151,21 @@ class LoadedLibrary:
             pass
         return None
 
+    def end_run(self) -> None:
+        """Stops the run in progress and frees this record for the next one;
+        the caller holds `lock`."""
+        try:
+            self.stop_device()
+        finally:
+            if self.lines is not None:
+                self.lines.state.end()
+            release(self)
+
     def stop_running(self) -> None:
         """Stops whatever runs here, whether or not its Device still exists."""
         with self.lock:
             if self.busy:
-                try:
-                    self.stop_device()
-                finally:
-                    if self.lines is not None:
-                        self.lines.state.end()
-                    release(self)
+                self.end_run()
 
 
 _libraries: Dict[int, LoadedLibrary] = {}
