@@ -178,8 +178,11 @@ TEST_F(DiagnosticsTest, TheRefusedAddressIsExplained) {
 // and a stop and start, all within 10 s.
 TEST_F(DiagnosticsTest, EveryConnectionAndItsFirstReportAreAnnouncedWithinTheRateLimit) {
     ASSERT_TRUE(library.loaded()) << library.loadError();
-    auto restarted = std::make_unique<AnalogTestServer>("iOS0");
-    const std::uint16_t port = restarted->port();
+    // Chosen here, so that no connect of the library's takes the port while
+    // the server is down.
+    const std::uint16_t port = PickFreePort();
+    ASSERT_NE(port, 0);
+    auto restarted = std::make_unique<AnalogTestServer>("iOS0", port);
     library.setup(restarted->address());
     ::testing::internal::CaptureStderr();
     auto connectAndReport = [&](int connection) {

@@ -3,11 +3,13 @@
 #include "analog_test_server.h"
 #include "scripted_server.h"
 #include "socket_test_support.h"
+#include "this_process.h"
 #include "vector_file.h"
 #include "vrpn_bytes.h"
 #include "wire.h"
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +177,101 @@ TEST(ScriptedServer, FloodEndsOnTimeAndDestructionIsPromptWhenTheClientNeverRead
         std::this_thread::sleep_for(300ms);  // flood over; the big send is stuck
     }
     EXPECT_LT(Clock::now() - start, 2s);
+}
+
+// Ports a test chooses lie outside the ephemeral range, so that no connect
+// can take one between its choice and the server's bind.
+TEST(ChosenPorts, TheRangeIsReadAsLinuxWritesIt) {
+    struct Case {
+        const char *text;
+        std::optional<PortRange> range;
+    };
+    for (const Case &c : {Case{"32768\t60999\n", PortRange{32768, 60999}},
+                          Case{"1024 65535", PortRange{1024, 65535}},
+                          Case{"40000\t40000\n", PortRange{40000, 40000}},
+                          Case{"", std::nullopt}, Case{"32768\n", std::nullopt},
+                          Case{"60999\t32768\n", std::nullopt}, Case{"0\t100\n", std::nullopt},
+                          Case{"32768\t65536\n", std::nullopt},
+                          Case{"32768\t60999x\n", std::nullopt}}) {
+        SCOPED_TRACE(c.text);
+        const auto range = ParsePortRange(c.text);
+        ASSERT_EQ(range.has_value(), c.range.has_value());
+        if (!range) continue;
+        EXPECT_EQ(range->first, c.range->first);
+        EXPECT_EQ(range->last, c.range->last);
+    }
+}
+
+TEST(ChosenPorts, LieBelowTheEphemeralRangeElseAboveItElseNowhere) {
+    struct Case {
+        const char *name;
+        PortRange ephemeral, chosen;
+    };
+    for (const Case &c : {Case{"Linux", {32768, 60999}, {kLowestChosenPort, 32767}},
+                          Case{"Windows and Wine", {32768, 65535}, {kLowestChosenPort, 32767}},
+                          Case{"just room below", {11000, 65535}, {kLowestChosenPort, 10999}},
+                          Case{"too little below", {10999, 60000}, {60001, 65535}},
+                          Case{"low range", {1024, 20000}, {20001, 65535}},
+                          Case{"everything", {1024, 65535}, {0, 0}},
+                          Case{"too little either side", {10500, 64600}, {0, 0}}}) {
+        SCOPED_TRACE(c.name);
+        const PortRange chosen = ChoosablePorts(c.ephemeral);
+        EXPECT_EQ(chosen.first, c.chosen.first);
+        EXPECT_EQ(chosen.last, c.chosen.last);
+    }
+}
+
+TEST(ChosenPorts, TheWalkMeetsEveryPortOnceFromAnyStart) {
+    const PortRange ports{20000, 20999};
+    for (std::uint32_t seed : {0u, 1u, 999u, 1000u, 4294967295u}) {
+        SCOPED_TRACE(seed);
+        std::set<std::uint16_t> seen;
+        for (std::uint32_t n = 0; n < ports.size(); ++n) {
+            const std::uint16_t port = CandidatePort(ports, seed, n);
+            ASSERT_GE(port, ports.first);
+            ASSERT_LE(port, ports.last);
+            seen.insert(port);
+        }
+        EXPECT_EQ(seen.size(), ports.size());
+        EXPECT_EQ(CandidatePort(ports, seed, ports.size()), CandidatePort(ports, seed, 0));
+    }
+    EXPECT_NE(CandidatePort(ports, 1, 0), CandidatePort(ports, 2, 0)) << "the start follows the seed";
+    EXPECT_EQ(CandidatePort(PortRange{}, 7, 0), 0);
+}
+
+TEST(ChosenPorts, PickedPortsAreOutsideTheEphemeralRangeDistinctAndFreeForBoth) {
+    const PortRange ephemeral = EphemeralPorts();
+    ASSERT_GT(ephemeral.size(), 0u);
+    std::set<std::uint16_t> picked;
+    for (int i = 0; i < 20; ++i) {
+        const std::uint16_t port = PickFreePort();
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(port < ephemeral.first || port > ephemeral.last) << port;
+        EXPECT_TRUE(picked.insert(port).second) << port << " picked twice";
+        // Still free: a listener and a datagram socket both take it.
+        Socket tcp, udp;
+        std::string error;
+        EXPECT_TRUE(tcp.listen(Loopback4(port), 1, error)) << port << ": " << error;
+        EXPECT_TRUE(udp.bindUdp(Loopback4(port), error)) << port << ": " << error;
+    }
+}
+
+TEST(ChosenPorts, APortTakenForEitherTcpOrUdpIsNotFree) {
+    const std::uint16_t port = PickFreePort();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(PortFreeForTcpAndUdp(port));
+    std::string error;
+    {
+        Socket tcp;
+        ASSERT_TRUE(tcp.listen(Loopback4(port), 1, error)) << error;
+        EXPECT_FALSE(PortFreeForTcpAndUdp(port)) << "a TCP listener holds it";
+    }
+    {
+        Socket udp;
+        ASSERT_TRUE(udp.bindUdp(Loopback4(port), error)) << error;
+        EXPECT_FALSE(PortFreeForTcpAndUdp(port)) << "a UDP socket holds it";
+    }
+    EXPECT_TRUE(PortFreeForTcpAndUdp(port));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "this_process.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "platform/socket.h"
@@ -26,7 +30,50 @@ bool WaitForThreadCount(std::size_t expected, std::chrono::milliseconds timeout)
     }
 }
 
-std::uint16_t PickFreePort() {
+std::optional<PortRange> ParsePortRange(const std::string &text) {
+    const char *at = text.c_str();
+    char *end = nullptr;
+    const unsigned long first = std::strtoul(at, &end, 10);
+    if (end == at || (*end != ' ' && *end != '\t')) return std::nullopt;
+    at = end;
+    const unsigned long last = std::strtoul(at, &end, 10);
+    if (end == at) return std::nullopt;
+    for (; *end != '\0'; ++end) {
+        if (*end != ' ' && *end != '\t' && *end != '\n') return std::nullopt;
+    }
+    if (first == 0 || first > last || last > 65535) return std::nullopt;
+    return PortRange{std::uint16_t(first), std::uint16_t(last)};
+}
+
+PortRange ChoosablePorts(PortRange ephemeral) {
+    if (ephemeral.first > kLowestChosenPort &&
+        std::uint32_t(ephemeral.first) - kLowestChosenPort >= kFewestChosenPorts) {
+        return {kLowestChosenPort, std::uint16_t(ephemeral.first - 1)};
+    }
+    const std::uint32_t above = std::max<std::uint32_t>(ephemeral.last + 1u, kLowestChosenPort);
+    if (above <= 65535 && 65536 - above >= kFewestChosenPorts) {
+        return {std::uint16_t(above), 65535};
+    }
+    return {};
+}
+
+std::uint16_t CandidatePort(PortRange ports, std::uint32_t seed, std::uint32_t n) {
+    const std::uint32_t size = ports.size();
+    if (size == 0) return 0;
+    return std::uint16_t(ports.first + (seed % size + n % size) % size);
+}
+
+bool PortFreeForTcpAndUdp(std::uint16_t port) {
+    platform::SocketAddress at;
+    if (!platform::ParseNumericAddress("127.0.0.1", port, at)) return false;
+    platform::Socket tcp, udp;
+    std::string error;
+    return tcp.listen(at, 1, error) && udp.bindUdp(at, error);
+}
+
+namespace {
+
+std::uint16_t PortTheSystemPicks() {
     platform::SocketAddress any;
     if (!platform::ParseNumericAddress("127.0.0.1", 0, any)) return 0;
     platform::Socket socket;
@@ -35,6 +82,28 @@ std::uint16_t PickFreePort() {
     platform::SocketAddress bound;
     if (!socket.localAddress(bound)) return 0;
     return bound.port();
+}
+
+}  // namespace
+
+std::uint16_t PickFreePort() {
+    static const PortRange ports = ChoosablePorts(EphemeralPorts());
+    static const std::uint32_t seed = [] {
+        std::random_device device;
+        std::seed_seq sequence{device(), device(),
+                               std::uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())};
+        std::uint32_t value = 0;
+        sequence.generate(&value, &value + 1);
+        return value;
+    }();
+    static std::atomic<std::uint32_t> next{0};
+    if (ports.size() == 0) return PortTheSystemPicks();
+    // Bounded: a few hundred ports taken in a row means something else is wrong.
+    for (int tries = 0; tries < 500; ++tries) {
+        const std::uint16_t port = CandidatePort(ports, seed, next++);
+        if (PortFreeForTcpAndUdp(port)) return port;
+    }
+    return 0;
 }
 
 }  // namespace halvic::testing

@@ -6,11 +6,46 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace halvic::testing {
 
-// A port on 127.0.0.1 that was free a moment ago (bound, then closed).
+// Ports a test chooses itself (for a server it starts again on the same
+// port, or for an address nobody serves) come from outside the range the
+// system hands out to sockets that connect or bind port 0: a port of that
+// range that was given up can be taken by any connect in between, the
+// reconnecting client's own included (a TCP connect to itself on loopback),
+// and the server started again then finds it in use.
+struct PortRange {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    std::uint32_t size() const { return first == 0 ? 0 : std::uint32_t(last) - first + 1; }
+};
+// This system's range for such ports (per system file).
+PortRange EphemeralPorts();
+// The range as Linux writes it ("32768\t60999\n"); nothing for anything but
+// two ports in order.
+std::optional<PortRange> ParsePortRange(const std::string &text);
+// The ports a test may choose given the ephemeral range: below it down to
+// kLowestChosenPort (above the fixed ports tests use, such as 3883), else
+// above it; empty (size 0) when neither side holds kFewestChosenPorts.
+inline constexpr std::uint16_t kLowestChosenPort = 10000;
+inline constexpr std::uint32_t kFewestChosenPorts = 1000;
+PortRange ChoosablePorts(PortRange ephemeral);
+// The n-th port of a walk through `ports` that begins at `seed`: each port
+// once in every ports.size() steps.
+std::uint16_t CandidatePort(PortRange ports, std::uint32_t seed, std::uint32_t n);
+// Whether a TCP listener and a UDP socket can both take 127.0.0.1:port now
+// (halvic-server binds both on its port).
+bool PortFreeForTcpAndUdp(std::uint16_t port);
+
+// A port on 127.0.0.1 that was free for both TCP and UDP a moment ago (bound,
+// then closed), from ChoosablePorts(EphemeralPorts()): the walk begins at a
+// point random per process, so that test programs running side by side try
+// different ports, and never gives one process the same port twice. Where
+// no ports lie outside the ephemeral range, one the system picks; 0 when
+// none could be bound.
 std::uint16_t PickFreePort();
 
 // Threads of this process right now.

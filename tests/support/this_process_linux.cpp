@@ -4,10 +4,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "this_process.h"
 
 namespace halvic::testing {
+
+PortRange EphemeralPorts() {
+    std::ifstream file("/proc/sys/net/ipv4/ip_local_port_range");
+    std::ostringstream text;
+    text << file.rdbuf();
+    // Linux's default when the file cannot be read.
+    return ParsePortRange(text.str()).value_or(PortRange{32768, 60999});
+}
 
 std::size_t CountThreads() {
     std::size_t count = 0;

@@ -12,6 +12,10 @@
 
 namespace halvic::testing {
 
+// Windows hands out 49152-65535; under Wine the sockets are the host's, whose
+// range on Linux begins at 32768 by default. Both lie inside this one.
+PortRange EphemeralPorts() { return {32768, 65535}; }
+
 std::size_t CountThreads() {
     std::size_t count = 0;
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

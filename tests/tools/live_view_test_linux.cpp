@@ -145,9 +145,12 @@ private:
 };
 
 TEST(LiveView, DrawsShowsAReconnectAndGivesTheTerminalBack) {
-    auto server = std::make_unique<ServerProcess>(std::vector<std::string>{"--sequence"});
-    const std::uint16_t port = server->port;
+    // Chosen here, so that no connect takes the port while the server is down.
+    const std::uint16_t port = PickFreePort();
     ASSERT_NE(port, 0);
+    auto server = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--sequence", "--port", std::to_string(port)});
+    ASSERT_EQ(server->port, port) << server->process->errors();
     const std::string where = "127.0.0.1:" + std::to_string(port);
     TerminalProcess monitor(MonitorPath(), {"iOS0@" + where, "--live", "--seconds", "60"});
 

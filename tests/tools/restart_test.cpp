@@ -11,9 +11,14 @@ namespace halvic::testing {
 namespace {
 
 TEST(MonitorRecovery, ResumesAfterTheServerRestarts) {
-    auto server = std::make_unique<ServerProcess>(std::vector<std::string>{"--sequence"});
-    const std::uint16_t port = server->port;
+    // The port is chosen here, outside the range connects take theirs from:
+    // the monitor's own reconnects could otherwise take it while the server
+    // is down (a connect to itself on loopback).
+    const std::uint16_t port = PickFreePort();
     ASSERT_NE(port, 0);
+    auto server = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--sequence", "--port", std::to_string(port)});
+    ASSERT_EQ(server->port, port) << server->process->errors();
     ChildProcess monitor(MonitorPath(), {"iOS0@127.0.0.1:" + std::to_string(port), "--seconds",
                                          "30"});
     ASSERT_TRUE(WaitForLines(monitor, 10, 5s)) << monitor.errors();

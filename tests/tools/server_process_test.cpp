@@ -319,7 +319,11 @@ TEST(ServerLifetime, StopsAfterCountOrSecondsAndOnSigterm) {
         ServerProcess server({"--motion", "--seconds", "0.3"});
         EXPECT_EQ(server.process->wait(5s), 0);
     }
-    ServerProcess server({"--constant", "1"});
+    // Chosen here, so that no connect takes the port between the two servers.
+    const std::uint16_t port = PickFreePort();
+    ASSERT_NE(port, 0);
+    ServerProcess server({"--constant", "1", "--port", std::to_string(port)});
+    ASSERT_EQ(server.port, port) << server.process->errors();
     RawPeer peer(server.port);
     ASSERT_TRUE(peer.handshake());
     server.process->terminate();

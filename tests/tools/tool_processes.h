@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "text_search.h"
+#include "this_process.h"
 #include "platform/socket.h"
 #include "wire.h"
 
@@ -21,7 +22,9 @@ std::string ServerPath();
 std::string MonitorPath();
 
 // halvic-server with `args` plus "--port 0" unless a port is given; waits
-// for its "serving" line and parses the port from it.
+// for its "serving" line and parses the port from it. A test that starts a
+// server again on the same port gives both the port of PickFreePort(): one
+// the system picked could be taken by a connect in between.
 struct ServerProcess {
     explicit ServerProcess(std::vector<std::string> args,
                            const ChildProcess::Options &options = {});

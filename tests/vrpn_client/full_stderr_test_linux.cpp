@@ -22,6 +22,7 @@
 
 #include "analog_test_server.h"
 #include "child_process.h"
+#include "this_process.h"
 
 namespace halvic::testing {
 namespace {
@@ -133,7 +134,9 @@ protected:
 };
 
 TEST_F(FullStderrTest, ReportsFlowWhileStandardErrorIsFullAndTheDroppedLineIsCounted) {
-    auto server = std::make_unique<AnalogTestServer>("iOS0");
+    // The port outside the range connects take theirs from: once the server
+    // is gone, the monitor's retries must be refused, not connect to themselves.
+    auto server = std::make_unique<AnalogTestServer>("iOS0", PickFreePort());
     StartMonitor(server->address());
     ASSERT_GT(child_, 0);
     // Connecting writes "connected to ..." at once; a blocking write would

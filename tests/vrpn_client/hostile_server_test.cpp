@@ -15,6 +15,7 @@
 #include "process_memory.h"
 #include "remote_helpers.h"
 #include "scripted_server.h"
+#include "this_process.h"
 #include "vrpn_Analog.h"
 #include "vrpn_bytes.h"
 #include "wire.h"
@@ -263,11 +264,10 @@ TEST(HostileServerStreamTest, FrozenServerIsDroppedFiveSecondsAfterItsLastPong) 
 }
 
 TEST(HostileServerStreamTest, RefusedConnectionsAreRetriedWithoutBlocking) {
-    std::uint16_t port = 0;
-    {
-        ScriptedServer gone({});
-        port = gone.port();
-    }
+    // Outside the range connects take their ports from: the client's own
+    // retries cannot take it before the server comes up.
+    const std::uint16_t port = PickFreePort();
+    ASSERT_NE(port, 0);
     const std::string address = "iOS0@127.0.0.1:" + std::to_string(port);
     vrpn_Analog_Remote remote(address.c_str());
     ReportLog log;

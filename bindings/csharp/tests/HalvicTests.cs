@@ -225,11 +225,7 @@ internal static class HalvicTests
 
     private static void NoServerAndWrongNameReceiveNothing()
     {
-        int freePort;
-        var probe = new System.Net.Sockets.TcpListener(System.Net.IPAddress.Loopback, 0);
-        probe.Start();
-        freePort = ((System.Net.IPEndPoint)probe.LocalEndpoint).Port;
-        probe.Stop();
+        int freePort = PickFreePort();
         using (var nobody = new Device("iOS0@127.0.0.1:" + freePort))
         {
             var messages = new Messages(nobody);
@@ -253,8 +249,12 @@ internal static class HalvicTests
 
     private static void RestartWithinTenSecondsIsAnnouncedEachTime()
     {
-        var first = new Server("--constant", "1");
-        int port = first.Port;
+        // Chosen here, so that no connect of the library's takes the port
+        // while the server is down.
+        int port = PickFreePort();
+        string onPort = port.ToString(CultureInfo.InvariantCulture);
+        var first = new Server("--port", onPort, "--constant", "1");
+        Expect(first.Port == port, "the chosen port");
         using (var device = new Device(first.Address("iOS0"), 0, 0, 0, 0, 0, 0, 0))
         {
             var messages = new Messages(device);
@@ -262,15 +262,20 @@ internal static class HalvicTests
             Expect(device.WaitForReport(Patience), "a report from the first server");
             first.Dispose();
             WaitFor(() => !device.IsConnected, "the loss");
-            using (var second = new Server("--port", port.ToString(CultureInfo.InvariantCulture), "--constant", "2"))
+            using (var second = new Server("--port", onPort, "--constant", "2"))
             {
                 Expect(second.Port == port, "the same port");
                 Expect(device.WaitForReport(Patience), "a report from the second server");
                 Expect(device.Read().Buttons == 2, "the second server's value");
+                // The device's state changes before its Message event is
+                // raised: wait for the event. And count while the second
+                // server still runs, before its end is a second loss.
+                WaitFor(() => messages.Count(MessageKind.Receiving, "vrpn: first report from") >= 2,
+                        "the second first report");
+                Expect(messages.Count(MessageKind.Connected, "vrpn: connected to") == 2, "connected twice: " + messages);
+                Expect(messages.Count(MessageKind.Receiving, "vrpn: first report from") == 2, "first report twice: " + messages);
+                Expect(messages.Count(MessageKind.ConnectionLost, "vrpn: device \"iOS0\"") == 1, "lost once: " + messages);
             }
-            Expect(messages.Count(MessageKind.Connected, "vrpn: connected to") == 2, "connected twice: " + messages);
-            Expect(messages.Count(MessageKind.Receiving, "vrpn: first report from") == 2, "first report twice: " + messages);
-            Expect(messages.Count(MessageKind.ConnectionLost, "vrpn: device \"iOS0\"") == 1, "lost once: " + messages);
         }
     }
 
@@ -434,6 +439,85 @@ internal static class HalvicTests
                 : values[i].ToString("R", CultureInfo.InvariantCulture);
         }
         return string.Join(",", parts);
+    }
+
+    // Ports a test chooses itself lie outside the range the system hands out
+    // to connecting sockets, as the C++ tests' PickFreePort does: a port of
+    // that range that was given up can be taken by any connect in between,
+    // the reconnecting library's own included (a connect to itself on
+    // loopback). Below the range down to 10000 (above fixed ports such as
+    // 3883), else above it; free for TCP and UDP, as halvic-server binds both.
+    private const int LowestChosenPort = 10000;
+    private const int FewestChosenPorts = 1000;
+    private static readonly Random PortStart = new Random(Guid.NewGuid().GetHashCode());
+    private static int nextPort = -1;
+
+    private static int[] EphemeralPorts()
+    {
+        try
+        {
+            string[] parts = System.IO.File.ReadAllText("/proc/sys/net/ipv4/ip_local_port_range")
+                .Split(new[] { ' ', '\t', '\n' }, StringSplitOptions.RemoveEmptyEntries);
+            if (parts.Length != 2) throw new FormatException("not two ports");
+            int first = int.Parse(parts[0], CultureInfo.InvariantCulture);
+            int last = int.Parse(parts[1], CultureInfo.InvariantCulture);
+            if (0 < first && first <= last && last <= 65535) return new[] { first, last };
+        }
+        catch (Exception)
+        {
+        }
+        // Windows hands out 49152-65535, Linux 32768-60999 by default.
+        return new[] { 32768, 65535 };
+    }
+
+    private static int PickFreePort()
+    {
+        int[] ephemeral = EphemeralPorts();
+        int low, high;
+        if (ephemeral[0] - LowestChosenPort >= FewestChosenPorts)
+        {
+            low = LowestChosenPort;
+            high = ephemeral[0] - 1;
+        }
+        else
+        {
+            low = Math.Max(ephemeral[1] + 1, LowestChosenPort);
+            high = 65535;
+            if (high - low + 1 < FewestChosenPorts) throw new Exception("no ports outside " + ephemeral[0] + "-" + ephemeral[1]);
+        }
+        int size = high - low + 1;
+        if (nextPort < 0) nextPort = PortStart.Next(size);
+        for (int tries = 0; tries < 500; tries++)
+        {
+            int port = low + nextPort++ % size;
+            if (PortFreeForTcpAndUdp(port)) return port;
+        }
+        throw new Exception("no free port in " + low + "-" + high);
+    }
+
+    private static bool PortFreeForTcpAndUdp(int port)
+    {
+        var at = new System.Net.IPEndPoint(System.Net.IPAddress.Loopback, port);
+        var tcp = new System.Net.Sockets.Socket(System.Net.Sockets.AddressFamily.InterNetwork,
+                                                System.Net.Sockets.SocketType.Stream, System.Net.Sockets.ProtocolType.Tcp);
+        var udp = new System.Net.Sockets.Socket(System.Net.Sockets.AddressFamily.InterNetwork,
+                                                System.Net.Sockets.SocketType.Dgram, System.Net.Sockets.ProtocolType.Udp);
+        try
+        {
+            tcp.Bind(at);
+            tcp.Listen(1);
+            udp.Bind(at);
+            return true;
+        }
+        catch (System.Net.Sockets.SocketException)
+        {
+            return false;
+        }
+        finally
+        {
+            tcp.Close();
+            udp.Close();
+        }
     }
 
     private static void WaitFor(Func<bool> condition, string what)

@@ -6,9 +6,11 @@ CTest passes HALVIC_TEST_LIBRARY (the built library) and HALVIC_TEST_SERVER
 """
 
 import ctypes
+import itertools
 import math
 import os
 import queue
+import random
 import socket
 import struct
 import subprocess
@@ -101,12 +103,77 @@ def start_server(server_path: str, tmp_path: Path) -> Iterator[Callable[..., Ser
         server.close()
 
 
+# Ports a test chooses itself (for a server started again on the same port,
+# or an address nobody serves) lie outside the range the system hands out to
+# connecting sockets, as the C++ tests' PickFreePort does: a port of that
+# range that was given up can be taken by any connect in between, the
+# reconnecting library's own included (a TCP connect to itself on loopback).
+LOWEST_CHOSEN_PORT = 10000  # above the fixed ports tests use, such as 3883
+FEWEST_CHOSEN_PORTS = 1000
+
+
+def ephemeral_ports() -> "tuple[int, int]":
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as file:
+            first, last = (int(part) for part in file.read().split())
+        if 0 < first <= last <= 65535:
+            return first, last
+    except (OSError, ValueError):
+        pass
+    # Windows hands out 49152-65535, Linux 32768-60999 by default.
+    return 32768, 65535
+
+
+def choosable_ports(ephemeral: "tuple[int, int]") -> "Optional[range]":
+    """Below the ephemeral range, else above it; None when neither has room."""
+    first, last = ephemeral
+    if first - LOWEST_CHOSEN_PORT >= FEWEST_CHOSEN_PORTS:
+        return range(LOWEST_CHOSEN_PORT, first)
+    above = max(last + 1, LOWEST_CHOSEN_PORT)
+    if 65536 - above >= FEWEST_CHOSEN_PORTS:
+        return range(above, 65536)
+    return None
+
+
+def port_free_for_tcp_and_udp(port: int) -> bool:
+    """halvic-server binds both on its port."""
+    try:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp, socket.socket(
+            socket.AF_INET, socket.SOCK_DGRAM
+        ) as udp:
+            tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            tcp.bind(("127.0.0.1", port))
+            tcp.listen(1)
+            udp.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+
+
+_CHOSEN_PORTS = choosable_ports(ephemeral_ports())
+# A start random per process, so that test programs side by side try
+# different ports; one process never gets the same port twice.
+_NEXT_PORT = itertools.count(random.SystemRandom().randrange(65536))
+
+
+def pick_free_port() -> int:
+    """A port on 127.0.0.1 free for TCP and UDP a moment ago (bound, then
+    closed), from outside the ephemeral range where there is room."""
+    if _CHOSEN_PORTS is None:
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            return probe.getsockname()[1]
+    for _ in range(500):  # a few hundred taken in a row: something else is wrong
+        port = _CHOSEN_PORTS[next(_NEXT_PORT) % len(_CHOSEN_PORTS)]
+        if port_free_for_tcp_and_udp(port):
+            return port
+    raise AssertionError("no free port in %r" % _CHOSEN_PORTS)
+
+
 @pytest.fixture
 def free_port() -> int:
-    """A port on 127.0.0.1 that was free a moment ago (bound, then closed)."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port on 127.0.0.1 that was free a moment ago: pick_free_port()."""
+    return pick_free_port()
 
 
 def wait_until(probe: Callable[[], T], accept: Callable[[T], bool], what: str) -> T:

@@ -12,7 +12,7 @@ import time
 import pytest
 
 import halvic
-from conftest import python_child, wait_until
+from conftest import pick_free_port, python_child, wait_until
 
 
 @pytest.fixture
@@ -82,8 +82,11 @@ def test_a_wrong_device_name_connects_but_receives_nothing(start_server, library
 
 
 def test_a_server_restarted_within_ten_seconds_is_announced_each_time(start_server, library_path, records):
-    first = start_server("--constant", "1,0,0,0,0,0,0")
-    port = first.port
+    # Chosen here, so that no connect of the library's takes the port while
+    # the server is down.
+    port = pick_free_port()
+    first = start_server("--port", str(port), "--constant", "1,0,0,0,0,0,0")
+    assert first.port == port
     with halvic.Device(first.address(), library=library_path) as device:
         assert device.wait_for_report(30)
         first.close()
@@ -93,6 +96,8 @@ def test_a_server_restarted_within_ten_seconds_is_announced_each_time(start_serv
         assert second.port == port
         assert device.wait_for_report(30)
         assert device.read().buttons == 2 and device.read().fresh
+        # The state changes before the line is logged: wait for the record.
+        wait_until(lambda: count(records, 'vrpn: first report from device "iOS0"'), lambda n: n >= 2, "the second first report")
     assert count(records, 'vrpn: connected to device "iOS0"') == 2
     assert count(records, 'vrpn: first report from device "iOS0"') == 2
 
