@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 #include "socket_calls.h"
 #include "socket_test_support.h"
+#include "this_process.h"
 
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 using namespace halvic::platform;
 using namespace halvic::platform::testing;
 using halvic::testing::PeerAddress;
+using halvic::testing::PickFreePort;
 using Clock = std::chrono::steady_clock;
 
 // Reads until `want` bytes arrived, the stream ends, or 2 s pass.
@@ -61,11 +63,10 @@ TEST(Socket, ListenerOnPortZeroReportsItsPortAndPeersSeeEachOther) {
 }
 
 TEST(Socket, ConnectToClosedPortFailsPromptlyAndClosesTheSocket) {
-    std::uint16_t port;
-    {
-        Pair pair;  // take a free port, then release it
-        port = pair.port;
-    }
+    // Outside the range connects take theirs from: this connect cannot be
+    // given the port it connects to, and connect to itself.
+    const std::uint16_t port = PickFreePort();
+    ASSERT_NE(port, 0);
     Socket socket;
     std::string error;
     auto start = Clock::now();
@@ -146,10 +147,13 @@ TEST(Socket, PollReportsTimeoutDataAndHangUp) {
 }
 
 TEST(Socket, RestartedListenerBindsItsPortWhileOldConnectionIsInTimeWait) {
-    std::uint16_t port;
+    // Chosen outside the range connects take theirs from, so that only the
+    // old connection can stand in the new listener's way.
+    const std::uint16_t port = PickFreePort();
+    ASSERT_NE(port, 0);
     {
-        Pair pair;
-        port = pair.port;
+        Pair pair(Loopback4(port));
+        ASSERT_EQ(pair.port, port);
         // The server closes first, so its end (on the listening port) is
         // the one left in TIME_WAIT.
         pair.server.close();

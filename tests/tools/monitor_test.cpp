@@ -204,12 +204,10 @@ TEST(MonitorReports, MotionLooksLikeAController) {
 }
 
 TEST(MonitorReports, TimeRunningOutFirstIsExitOne) {
-    // A port nobody listens on: take a free one and let it go.
-    std::uint16_t port;
-    {
-        Listener gone;
-        port = gone.port;
-    }
+    // A port nobody listens on, outside the range the monitor's own
+    // connects take theirs from.
+    const std::uint16_t port = PickFreePort();
+    ASSERT_NE(port, 0);
     ChildProcess monitor(MonitorPath(), {"iOS0@127.0.0.1:" + std::to_string(port), "--count",
                                          "1", "--seconds", "0.5"});
     EXPECT_EQ(monitor.wait(10s), 1);

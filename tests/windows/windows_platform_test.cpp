@@ -3,6 +3,7 @@
 #include "loader_report.h"
 #include "platform/shared_library.h"
 #include "platform/socket.h"
+#include "this_process.h"
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@ namespace {
 
 using namespace halvic::platform;
 using namespace std::chrono_literals;
+using halvic::testing::PickFreePort;
 
 SocketAddress Loopback(std::uint16_t port) {
     SocketAddress address;
@@ -31,15 +33,9 @@ SocketAddress Loopback(std::uint16_t port) {
 // datagram it sent met a closed port; on POSIX nothing is reported. A
 // connect request sent to a client that has gone must not end our socket.
 TEST(WindowsSocket, UdpSendToAClosedPortDoesNotFailTheNextReceive) {
-    std::uint16_t closedPort;
-    {
-        Socket gone;
-        std::string error;
-        ASSERT_TRUE(gone.bindUdp(Loopback(0), error)) << error;
-        SocketAddress bound;
-        ASSERT_TRUE(gone.localAddress(bound));
-        closedPort = bound.port();
-    }
+    // Outside the range the system hands out, so nobody binds it meanwhile.
+    const std::uint16_t closedPort = PickFreePort();
+    ASSERT_NE(closedPort, 0);
     Socket socket;
     std::string error;
     ASSERT_TRUE(socket.bindUdp(Loopback(0), error)) << error;
