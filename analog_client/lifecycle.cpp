@@ -69,8 +69,12 @@ unsigned PollLoop(void *argument) {
     // wait that much longer for the next pass.
     platform::UsePreciseTimers();
     while (!state.stopRequested.raised()) {
-        if (state.remote != nullptr) state.remote->mainloop();
-        state.stopRequested.waitFor(kPassInterval);
+        if (state.remote != nullptr) {
+            state.remote->mainloop();
+            state.remote->wait_for_input(state.stopRequested, kPassInterval);
+        } else {
+            state.stopRequested.waitFor(kPassInterval);
+        }
     }
     return 0;
 }

@@ -20,8 +20,9 @@ void StopRun(ClientState &state);
 // The polling thread's wait between two passes.
 constexpr std::chrono::microseconds kPassInterval{1000};
 
-// The polling thread: one mainloop pass, then a wait of kPassInterval that a
-// stop ends at once, until stopped.
+// The polling thread: one mainloop pass, then a wait of at most
+// kPassInterval that a stop ends at once and, while connected, the server's
+// input too, until stopped.
 unsigned PollLoop(void *argument);
 
 }  // namespace halvic::client

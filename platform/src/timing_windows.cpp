@@ -1,11 +1,16 @@
 // Windows: the flag mirrored in a manual-reset event (Windows 7 has no
-// WaitOnAddress). The timer's granularity comes from RaiseTimerResolution.
+// WaitOnAddress), and a second event that WSAEventSelect ties to a socket
+// for waits that also watch one. The timer's granularity comes from
+// RaiseTimerResolution.
 #include "platform/timing.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <winsock2.h>
 #include <windows.h>
+
+#include "platform/socket.h"
 
 namespace halvic::platform {
 
@@ -61,10 +66,14 @@ void SleepFor(std::chrono::microseconds duration) noexcept {
     Sleep(Milliseconds(duration));
 }
 
-WakeFlag::WakeFlag() noexcept : native_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+WakeFlag::WakeFlag() noexcept : native_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    const HANDLE input = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (input != nullptr) readyHandle_ = reinterpret_cast<std::intptr_t>(input);
+}
 
 WakeFlag::~WakeFlag() {
     if (native_ != nullptr) CloseHandle(Event(native_));
+    if (readyHandle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(readyHandle_));
 }
 
 void WakeFlag::raise() noexcept {
@@ -85,6 +94,24 @@ bool WakeFlag::waitFor(std::chrono::microseconds timeout) noexcept {
         WaitForSingleObject(Event(native_), Milliseconds(timeout));
     }
     return raised();
+}
+
+WakeCause WakeFlag::waitForOrReadable(const Socket &socket,
+                                      std::chrono::microseconds timeout) noexcept {
+    if (raised()) return WakeCause::Raised;
+    const HANDLE input = readyHandle_ == -1 ? nullptr : reinterpret_cast<HANDLE>(readyHandle_);
+    // Tied afresh at every wait, after a reset: the selection records input
+    // that is already waiting at once, so none is missed, and a socket that
+    // was closed and replaced (perhaps under the same handle) is watched
+    // without anyone having to say so.
+    if (native_ == nullptr || input == nullptr || !ResetEvent(input) ||
+        WSAEventSelect(static_cast<SOCKET>(socket.native()), input, FD_READ | FD_CLOSE) != 0) {
+        return waitFor(timeout) ? WakeCause::Raised : WakeCause::TimedOut;
+    }
+    const HANDLE watched[2] = {Event(native_), input};
+    const DWORD ended = WaitForMultipleObjects(2, watched, FALSE, Milliseconds(timeout));
+    if (raised()) return WakeCause::Raised;
+    return ended == WAIT_OBJECT_0 + 1 ? WakeCause::Readable : WakeCause::TimedOut;
 }
 
 }  // namespace halvic::platform

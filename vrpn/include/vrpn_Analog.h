@@ -2,6 +2,7 @@
 // servers, under the names and signatures of VRPN's own vrpn_Analog.h.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "vrpn_Configure.h"
@@ -20,6 +21,9 @@ typedef void(VRPN_CALLBACK *vrpn_ANALOGCHANGEHANDLER)(void *userdata, const vrpn
 
 namespace halvic::vrpn {
 class RemoteDevice;
+}
+namespace halvic::platform {
+class WakeFlag;
 }
 
 class VRPN_API vrpn_Analog_Remote {
@@ -50,6 +54,13 @@ public:
     // shortfall is said once per connection, on standard error, rate-limited
     // like the other diagnostics. Allocates nothing; call it from a handler.
     void report_missing_channel(vrpn_int32 channel, vrpn_int32 channelsSent);
+
+    // Not in VRPN: the wait between two mainloop() calls. While connected it
+    // ends as soon as the server's input arrives, so a report is handled
+    // when it comes rather than at the next turn; otherwise (looking up,
+    // connecting, retrying) only `stop` or `limit` end it. True when `stop`
+    // is raised. Allocates nothing.
+    bool wait_for_input(halvic::platform::WakeFlag &stop, std::chrono::microseconds limit);
 
 private:
     std::unique_ptr<halvic::vrpn::RemoteDevice> client_;

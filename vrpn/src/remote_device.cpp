@@ -58,6 +58,13 @@ void RemoteDevice::mainloop() {
     inMainloop_ = false;
 }
 
+bool RemoteDevice::waitForInput(platform::WakeFlag &stop, std::chrono::microseconds limit) {
+    // A connect in progress or no socket at all: the next round or the
+    // attempt's check comes on time, which is all the wait must give.
+    if (state_ != State::Connected) return stop.waitFor(limit);
+    return stop.waitForOrReadable(socket_, limit) == platform::WakeCause::Raised;
+}
+
 void RemoteDevice::nextAttempt(Clock::time_point now) {
     std::string error;
     switch (rounds_.next(now, error)) {

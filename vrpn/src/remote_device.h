@@ -16,6 +16,7 @@
 #include "connection_rounds.h"
 #include "diagnostics.h"
 #include "platform/socket.h"
+#include "platform/timing.h"
 #include "vrpn_Analog.h"
 
 namespace halvic::vrpn {
@@ -43,6 +44,10 @@ public:
     RemoteDevice &operator=(const RemoteDevice &) = delete;
 
     void mainloop();
+
+    // Between two mainloop() calls: until `stop` is raised, `limit` passes
+    // or, while connected, the socket has input. True when `stop` is raised.
+    bool waitForInput(platform::WakeFlag &stop, std::chrono::microseconds limit);
 
     int registerHandler(void *userdata, vrpn_ANALOGCHANGEHANDLER handler) {
         return handlers_.add(userdata, handler);

@@ -43,3 +43,8 @@ int vrpn_Analog_Remote::unregister_change_handler(void *userdata,
 void vrpn_Analog_Remote::report_missing_channel(vrpn_int32 channel, vrpn_int32 channelsSent) {
     client_->reportMissingChannel(channel, channelsSent);
 }
+
+bool vrpn_Analog_Remote::wait_for_input(halvic::platform::WakeFlag &stop,
+                                        std::chrono::microseconds limit) {
+    return client_->waitForInput(stop, limit);
+}
