@@ -71,7 +71,7 @@ unsigned PollLoop(void *argument) {
     while (!state.stopRequested.raised()) {
         if (state.remote != nullptr) {
             state.remote->mainloop();
-            state.remote->wait_for_input(state.stopRequested, kPassInterval);
+            state.remote->wait_for_input(state.stopRequested, kPassInterval, kInputGap);
         } else {
             state.stopRequested.waitFor(kPassInterval);
         }

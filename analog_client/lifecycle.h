@@ -20,6 +20,12 @@ void StopRun(ClientState &state);
 // The polling thread's wait between two passes.
 constexpr std::chrono::microseconds kPassInterval{1000};
 
+// A server streaming faster than this spacing gets one pass per spacing
+// instead of one per report: at 10 kHz as few passes as the plain 1 ms wait
+// had (CPU no higher than before), while a 1 kHz stream still has each
+// report woken for (benchmarks/bench_halvic_wait_posix.cpp).
+constexpr std::chrono::microseconds kInputGap = kPassInterval;
+
 // The polling thread: one mainloop pass, then a wait of at most
 // kPassInterval that a stop ends at once and, while connected, the server's
 // input too, until stopped.

@@ -1,7 +1,8 @@
 // vrpn_Analog_Remote's wait between passes against real loopback servers: a
 // report that arrives during a long wait ends it and is read by the next
-// pass, a stop ends it while reports keep coming, and a peer that trickles
-// bytes gets about one pass per byte, not a spinning loop.
+// pass, a stop ends it while reports keep coming, a peer that trickles
+// bytes gets about one pass per byte and a flooding one about one pass a
+// gap, not a spinning loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -132,6 +133,32 @@ TEST(InputWaitTrickle, APeerSendingAByteAtATimeGetsAboutOnePassPerByte) {
     // the connect and a ping or two.
     EXPECT_LE(passes, static_cast<long long>(report.size()) + waitedOut + 20)
         << report.size() << " bytes, " << waitedOut << " limits waited out";
+}
+
+TEST(InputWaitFlood, AFloodingServerGetsAboutOnePassAGap) {
+    // Reports back to back as fast as the socket takes them: woken by each,
+    // the loop would run tens of thousands of passes a second.
+    const Bytes burst = Concat({Report({1, 2, 3}), Report({4, 5, 6}), Report({7, 8, 9})});
+    ScriptedServer server({ScriptStep::send(Concat({Cookie(), ServerDescriptions("iOS0")})),
+                           ScriptStep::flood(burst, milliseconds(600))});
+    vrpn_Analog_Remote remote(server.address().c_str());
+    ReportLog log;
+    ASSERT_EQ(remote.register_change_handler(&log, ReportLog::Handler), 0);
+    platform::WakeFlag stop;
+    constexpr auto kGap = std::chrono::milliseconds(1);
+    ASSERT_TRUE(PumpUntil(remote, milliseconds(5000), [&] { return !log.reports.empty(); }));
+    long long passes = 0;
+    const auto began = Clock::now();
+    while (Clock::now() - began < milliseconds(300)) {
+        remote.mainloop();
+        remote.wait_for_input(stop, kGap, kGap);
+        ++passes;
+        log.reports.clear();
+    }
+    const long long gaps = (Clock::now() - began) / kGap;
+    // One pass a gap, with room for the first two woken ones and for a
+    // pass's own time stretching a gap; far below one pass per report.
+    EXPECT_LE(passes, 2 * gaps + 10) << gaps << " gaps";
 }
 
 }  // namespace

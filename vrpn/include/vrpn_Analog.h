@@ -59,8 +59,14 @@ public:
     // ends as soon as the server's input arrives, so a report is handled
     // when it comes rather than at the next turn; otherwise (looking up,
     // connecting, retrying) only `stop` or `limit` end it. True when `stop`
-    // is raised. Allocates nothing.
-    bool wait_for_input(halvic::platform::WakeFlag &stop, std::chrono::microseconds limit);
+    // is raised. Allocates nothing. `inputGap` spaces the wake-ups that
+    // a fast stream brings: once input has ended two waits within half a
+    // gap, each wait lasts until a gap after the last one (or until `stop`
+    // or `limit`), until two passes in a row take one report or none, so a
+    // server streaming fast costs about one pass a gap instead of one per
+    // report, and a slower one still wakes the pass when its report comes.
+    bool wait_for_input(halvic::platform::WakeFlag &stop, std::chrono::microseconds limit,
+                        std::chrono::microseconds inputGap = std::chrono::microseconds(0));
 
 private:
     std::unique_ptr<halvic::vrpn::RemoteDevice> client_;

@@ -1,5 +1,6 @@
 #include "remote_device.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "diagnostics.h"
@@ -40,6 +41,7 @@ void RemoteDevice::mainloop() {
         return;
     }
     inMainloop_ = true;
+    reportsInPass_ = 0;
     const Clock::time_point now = Clock::now();
 
     switch (state_) {
@@ -58,11 +60,50 @@ void RemoteDevice::mainloop() {
     inMainloop_ = false;
 }
 
-bool RemoteDevice::waitForInput(platform::WakeFlag &stop, std::chrono::microseconds limit) {
+bool RemoteDevice::waitForInput(platform::WakeFlag &stop, std::chrono::microseconds limit,
+                                std::chrono::microseconds inputGap) {
     // A connect in progress or no socket at all: the next round or the
     // attempt's check comes on time, which is all the wait must give.
-    if (state_ != State::Connected) return stop.waitFor(limit);
-    return stop.waitForOrReadable(socket_, limit) == platform::WakeCause::Raised;
+    if (state_ != State::Connected) {
+        coalescing_ = false;
+        return stop.waitFor(limit);
+    }
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    // Two gap passes in a row that took one report or none: the stream has
+    // slowed to a report a gap or less, and its input wakes the passes
+    // again. One such pass is not enough: a server's pace stumbles now and
+    // then, and each way back costs passes.
+    if (coalescing_) {
+        thinPasses_ = reportsInPass_ < 2 ? thinPasses_ + 1 : 0;
+        if (thinPasses_ >= 2) coalescing_ = false;
+    }
+    if (coalescing_) {
+        // Streaming faster than a report a gap: a pass at the end of each
+        // gap takes everything that came meanwhile, so the passes stay as
+        // few as a plain wait's however fast the server sends.
+        const Clock::time_point began = Clock::now();
+        const Clock::time_point due = std::min(lastInputPass_ + inputGap, began + limit);
+        if (due > began && stop.waitFor(duration_cast<microseconds>(due - began))) return true;
+        lastInputPass_ = Clock::now();
+        return stop.raised();
+    }
+    switch (stop.waitForOrReadable(socket_, limit)) {
+    case platform::WakeCause::Raised:
+        return true;
+    case platform::WakeCause::Readable: {
+        const Clock::time_point now = Clock::now();
+        // Two wake-ups by input within half a gap: a fast stream, whose
+        // next input is better left to gather for a gap.
+        coalescing_ = now - lastInputPass_ < inputGap / 2;
+        thinPasses_ = 0;
+        lastInputPass_ = now;
+        return false;
+    }
+    case platform::WakeCause::TimedOut:
+        return false;
+    }
+    return stop.raised();
 }
 
 void RemoteDevice::nextAttempt(Clock::time_point now) {
@@ -253,6 +294,7 @@ void RemoteDevice::onReport(const AnalogReport &report) {
     // The handshake and a report can arrive in one read; the state lines
     // keep their order all the same.
     if (!announced_) announceConnected(Clock::now());
+    ++reportsInPass_;
     handlers_.dispatch(report);
     if (!reportSeen_) {
         reportSeen_ = true;

@@ -46,8 +46,12 @@ public:
     void mainloop();
 
     // Between two mainloop() calls: until `stop` is raised, `limit` passes
-    // or, while connected, the socket has input. True when `stop` is raised.
-    bool waitForInput(platform::WakeFlag &stop, std::chrono::microseconds limit);
+    // or, while connected, the socket has input. A stream whose input woke
+    // two waits within half of `inputGap` gets one pass a gap instead,
+    // until two such passes in a row take one report or none. True when
+    // `stop` is raised.
+    bool waitForInput(platform::WakeFlag &stop, std::chrono::microseconds limit,
+                      std::chrono::microseconds inputGap);
 
     int registerHandler(void *userdata, vrpn_ANALOGCHANGEHANDLER handler) {
         return handlers_.add(userdata, handler);
@@ -105,6 +109,14 @@ private:
     // report path can quote it without allocating.
     std::string target_;
     bool inMainloop_ = false;
+    // The spacing of passes woken by input (waitForInput): when input last
+    // ended a wait, whether passes are being held to one a gap, how many
+    // reports the last pass took, and how many gap passes in a row took
+    // fewer than two.
+    Clock::time_point lastInputPass_{};
+    bool coalescing_ = false;
+    unsigned reportsInPass_ = 0;
+    unsigned thinPasses_ = 0;
     std::uint64_t connectionsMade_ = 0;
     std::uint64_t connectionsLost_ = 0;
     std::string lastProblem_;

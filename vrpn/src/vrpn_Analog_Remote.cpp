@@ -45,6 +45,7 @@ void vrpn_Analog_Remote::report_missing_channel(vrpn_int32 channel, vrpn_int32 c
 }
 
 bool vrpn_Analog_Remote::wait_for_input(halvic::platform::WakeFlag &stop,
-                                        std::chrono::microseconds limit) {
-    return client_->waitForInput(stop, limit);
+                                        std::chrono::microseconds limit,
+                                        std::chrono::microseconds inputGap) {
+    return client_->waitForInput(stop, limit, inputGap);
 }
