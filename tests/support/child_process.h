@@ -39,6 +39,11 @@ public:
 
     // Waits until standard output contains `text` (true) or time runs out.
     bool waitForOutput(const std::string &text, std::chrono::milliseconds timeout);
+    // The same for standard error. Its reader runs apart from the output's:
+    // a line written to standard error before one on standard output may
+    // reach the test after it, so a test that saw the output line waits
+    // for the error line instead of reading errors() at once.
+    bool waitForErrors(const std::string &text, std::chrono::milliseconds timeout);
     std::string output() const;  // standard output so far
     std::string errors() const;  // standard error so far
 

@@ -276,6 +276,10 @@ bool ChildProcess::waitForOutput(const std::string &text, std::chrono::milliseco
     return impl_->output.waitForOutput(text, timeout);
 }
 
+bool ChildProcess::waitForErrors(const std::string &text, std::chrono::milliseconds timeout) {
+    return impl_->output.waitFor(ChildOutput::Err, text, timeout);
+}
+
 std::string ChildProcess::output() const { return impl_->output.text(ChildOutput::Out); }
 
 std::string ChildProcess::errors() const { return impl_->output.text(ChildOutput::Err); }
@@ -287,8 +291,10 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Let the readers take in what the child wrote just before it ended,
-    // so output() is complete once wait() has returned.
-    impl_->output.waitForEnds(std::chrono::milliseconds(500));
+    // so output() is complete once wait() has returned: until both pipes
+    // have ended, which a busy machine may hold up for a while. Only a
+    // grandchild that keeps them open makes this wait run out.
+    impl_->output.waitForEnds(kReadersFinish);
     return impl_->exitCode;
 }
 

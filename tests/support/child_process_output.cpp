@@ -16,12 +16,13 @@ void ChildOutput::end(Stream stream) {
     changed_.notify_all();
 }
 
-bool ChildOutput::waitForOutput(const std::string &text, std::chrono::milliseconds timeout) {
+bool ChildOutput::waitFor(Stream stream, const std::string &text,
+                          std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, timeout, [&] {
-        return text_[Out].find(text) != std::string::npos || ended_[Out];
+        return text_[stream].find(text) != std::string::npos || ended_[stream];
     });
-    return text_[Out].find(text) != std::string::npos;
+    return text_[stream].find(text) != std::string::npos;
 }
 
 void ChildOutput::waitForEnds(std::chrono::milliseconds timeout) {

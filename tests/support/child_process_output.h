@@ -12,6 +12,10 @@
 
 namespace halvic::testing {
 
+// How long ChildProcess::wait() gives the readers after the child's exit
+// to take in its last output; generous, as the wait ends with the pipes.
+inline constexpr std::chrono::milliseconds kReadersFinish{10000};
+
 class ChildOutput {
 public:
     enum Stream { Out, Err };
@@ -31,8 +35,11 @@ public:
     void append(Stream stream, const char *data, std::size_t size);
     void end(Stream stream);  // the reader is done: the pipe ended or it stopped
 
-    // Waits until standard output contains `text` (true), it ends, or time runs out.
-    bool waitForOutput(const std::string &text, std::chrono::milliseconds timeout);
+    // Waits until `stream` contains `text` (true), it ends, or time runs out.
+    bool waitFor(Stream stream, const std::string &text, std::chrono::milliseconds timeout);
+    bool waitForOutput(const std::string &text, std::chrono::milliseconds timeout) {
+        return waitFor(Out, text, timeout);
+    }
     // Waits until both readers are done, or time runs out.
     void waitForEnds(std::chrono::milliseconds timeout);
     // Gives the readers `grace` to collect the last output, then stops them

@@ -55,6 +55,20 @@ TEST(ChildProcess, WaitForOutputGivesUpOnceTheChildHasEnded) {
     EXPECT_LT(Clock::now() - start, 2s);
 }
 
+TEST(ChildProcess, WaitForErrorsWaitsForStandardErrorAlone) {
+    // The error line comes after the output one, and later.
+    ChildProcess child = Shell("echo first; sleep 0.3; echo 'said later' >&2; read line; exit 0");
+    ASSERT_TRUE(child.waitForOutput("first\n", 5000ms));
+    EXPECT_FALSE(child.waitForErrors("first", 50ms)) << "standard output is not looked at";
+    EXPECT_TRUE(child.waitForErrors("said later\n", 5000ms)) << child.errors();
+    child.closeStdin();
+    EXPECT_EQ(child.wait(5000ms), 0);
+    // Once the stream has ended, a text that never came is no reason to wait.
+    const auto start = Clock::now();
+    EXPECT_FALSE(child.waitForErrors("never said", 5000ms));
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
 TEST(ChildProcess, WritingToAnExitedChildThrowsInsteadOfKillingUs) {
     ChildProcess child = Shell("exit 0");
     EXPECT_EQ(child.wait(2000ms), 0);

@@ -305,6 +305,10 @@ bool ChildProcess::waitForOutput(const std::string &text, std::chrono::milliseco
     return impl_->output.waitForOutput(text, timeout);
 }
 
+bool ChildProcess::waitForErrors(const std::string &text, std::chrono::milliseconds timeout) {
+    return impl_->output.waitFor(ChildOutput::Err, text, timeout);
+}
+
 std::string ChildProcess::output() const { return impl_->output.text(ChildOutput::Out); }
 
 std::string ChildProcess::errors() const { return impl_->output.text(ChildOutput::Err); }
@@ -315,7 +319,9 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
                    ? INFINITE - 1
                    : static_cast<DWORD>(timeout.count());
     if (!impl_->tryReap(ms)) return -1;
-    impl_->output.waitForEnds(std::chrono::milliseconds(500));
+    // Until both pipes have ended, so that output() is complete: see the
+    // Linux file.
+    impl_->output.waitForEnds(kReadersFinish);
     return impl_->exitCode;
 }
 

@@ -25,23 +25,26 @@ TEST(MonitorRecovery, ResumesAfterTheServerRestarts) {
 
     server->process->terminate();
     ASSERT_EQ(server->process->wait(5s), 0);
-    std::this_thread::sleep_for(300ms);  // the monitor notices the drop
+    // The monitor has noticed the drop: every line of the first server is
+    // written by then.
+    ASSERT_TRUE(monitor.waitForErrors("halvic-monitor: connection lost (", 10s)) << monitor.errors();
     const std::size_t before = LineCount(monitor.output());
 
     server = std::make_unique<ServerProcess>(
         std::vector<std::string>{"--sequence", "--port", std::to_string(port)});
     ASSERT_EQ(server->port, port) << server->process->errors();
-    EXPECT_TRUE(WaitForLines(monitor, before + 10, 6s)) << monitor.errors();
+    // Within a retry round or two; generous, as the wait ends with the event.
+    EXPECT_TRUE(WaitForLines(monitor, before + 10, 20s)) << monitor.errors();
     // The restarted server counts from 1 again.
     const auto lines = CompleteLines(monitor.output());
     EXPECT_EQ(lines.back().rfind("7 ", 0), 0u);
-    EXPECT_NE(monitor.errors().find("reconnecting"), std::string::npos) << monitor.errors();
-    // The monitor's own account: lost, and back.
-    EXPECT_NE(monitor.errors().find("halvic-monitor: connection lost ("), std::string::npos)
+    // The monitor's own account: lost, and back. Said before the reports on
+    // the other stream, whose lines may reach the test first.
+    EXPECT_TRUE(monitor.waitForErrors(
+        "halvic-monitor: connected again to device \"iOS0\" at 127.0.0.1:" + std::to_string(port), 10s))
         << monitor.errors();
-    EXPECT_NE(monitor.errors().find("halvic-monitor: connected again to device \"iOS0\" at 127.0.0.1:" +
-                                    std::to_string(port)),
-              std::string::npos)
+    EXPECT_NE(monitor.errors().find("reconnecting"), std::string::npos) << monitor.errors();
+    EXPECT_NE(monitor.errors().find("halvic-monitor: connection lost ("), std::string::npos)
         << monitor.errors();
 }
 
@@ -53,14 +56,17 @@ TEST(MonitorRecovery, DetectsAFrozenServerAndReconnectsOnceItRuns) {
     ASSERT_TRUE(WaitForLines(monitor, 10, 5s)) << monitor.errors();
 
     server.process->stop();
-    std::this_thread::sleep_for(7s);
+    // No pong for about 5 s: the client gives up on the connection while the
+    // server is still frozen. (How long it waits is the session's own test,
+    // on a clock that test moves; here the wait ends with the line.)
+    const bool gaveUpWhileFrozen = monitor.waitForErrors("reconnecting", 20s);
     const std::string errorsWhileFrozen = monitor.errors();
     const std::size_t before = LineCount(monitor.output());
     server.process->resume();
 
-    // No pong for about 5 s: the client gave up on the connection.
+    EXPECT_TRUE(gaveUpWhileFrozen) << errorsWhileFrozen;
     EXPECT_NE(errorsWhileFrozen.find("reconnecting"), std::string::npos) << errorsWhileFrozen;
-    EXPECT_TRUE(WaitForLines(monitor, before + 10, 6s)) << monitor.errors();
+    EXPECT_TRUE(WaitForLines(monitor, before + 10, 20s)) << monitor.errors();
     EXPECT_EQ(server.process->wait(0ms), -1) << "the server runs on";
 }
 
