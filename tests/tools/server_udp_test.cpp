@@ -151,12 +151,15 @@ TEST_P(ServerUdpRoutes, ReportsGoWhereAStockServerWouldSendThem) {
     }
 
     // The server's descriptions up to its first report, or up to the end of
-    // its descriptions when the reports go by UDP.
+    // its descriptions when the reports go by UDP. A gap means the end only
+    // once the UDP description has come where one is due: a slow machine
+    // (qemu) may pause longer than that before it.
     bool offered = false;
     ReceivedMessage message;
     std::vector<double> tcpCounts;
     for (int i = 0; i < 11; ++i) {
-        if (!peer->readMessage(message, c.reportsByUdp ? 300ms : 2s)) break;
+        const bool allDue = !c.serverOffersUdp || offered;
+        if (!peer->readMessage(message, c.reportsByUdp && allDue ? 300ms : 10s)) break;
         if (message.header.type == wire::kUdpDescription) offered = true;
         if (message.header.type == kAnalogTypeId) {
             tcpCounts.push_back(ReportValues(message).at(0));
@@ -167,7 +170,7 @@ TEST_P(ServerUdpRoutes, ReportsGoWhereAStockServerWouldSendThem) {
 
     Bytes datagram;
     if (c.reportsByUdp) {
-        ASSERT_TRUE(inbox.receive(datagram, 2s)) << server.process->errors();
+        ASSERT_TRUE(inbox.receive(datagram, 10s)) << server.process->errors();
         const double firstByUdp = ReportValues(Reports(datagram).at(0)).at(0);
         for (int i = 0; i < 10; ++i) {
             ASSERT_TRUE(inbox.receive(datagram, 2s));
