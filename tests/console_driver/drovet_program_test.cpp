@@ -14,6 +14,10 @@ using namespace drovet_test;
 using halvic::testing::ChildProcess;
 using namespace std::chrono_literals;
 
+// For a wait that ends with what it waits for: a program started under Wine
+// or qemu on a busy machine may take seconds to get going or to end.
+constexpr auto kPatience = 30s;
+
 const std::string kWithoutStopPath = FIXTURE_WITHOUT_STOP_PATH;  // two exports only
 const std::string kRecordingPath = FIXTURE_RECORDING_PATH;       // all four, no network
 
@@ -47,11 +51,11 @@ TEST(DrovetBindingTest, LibraryAbsentReportsTheLoadFailureAndWaitsForTwoLines) {
                      << " from the system's loader (an installed Halvic?), so Drovet's "
                         "load failure cannot be shown on this machine";
     ChildProcess drovet = folder.start({"--help", "iOS0@elsewhere"});
-    ASSERT_TRUE(drovet.waitForOutput(kPrompt, 5s)) << drovet.output();
+    ASSERT_TRUE(drovet.waitForOutput(kPrompt, kPatience)) << drovet.output();
     drovet.writeStdin("a line that is thrown away\n");
     EXPECT_EQ(drovet.wait(300ms), -1) << "the first pause must need a second line";
     drovet.writeStdin("x\n");
-    EXPECT_EQ(drovet.wait(5s), 255);
+    EXPECT_EQ(drovet.wait(kPatience), 255);
     EXPECT_EQ(drovet.output(), "Loading dll!\nError: Unable to load DLL\n" + kPrompt);
     EXPECT_EQ(drovet.errors(), "");
 }
@@ -75,7 +79,7 @@ TEST(DrovetBindingTest, MissingStopExportEndsTheLookupWithoutCallingTheLibrary) 
     ProgramFolder folder(kWithoutStopPath);
     ChildProcess drovet = folder.start({"unused"});
     drovet.writeStdin("one\ntwo\n");
-    EXPECT_EQ(drovet.wait(5s), 255);
+    EXPECT_EQ(drovet.wait(kPatience), 255);
     EXPECT_EQ(drovet.output(),
               "Loading dll!\n"
               "OK: Able to load DLL\n"
@@ -113,7 +117,7 @@ TEST_P(DrovetMissingExportTest, NamesTheMissingExportAndCallsNothing) {
     ProgramFolder folder(GetParam().fixture);
     ChildProcess drovet = folder.start();
     drovet.writeStdin("one\ntwo\n");
-    EXPECT_EQ(drovet.wait(5s), 255);
+    EXPECT_EQ(drovet.wait(kPatience), 255);
     EXPECT_EQ(drovet.output(), "Loading dll!\nOK: Able to load DLL\n" +
                                    GetParam().linesAfterLoading + kPrompt);
     EXPECT_EQ(drovet.errors(), "");
@@ -127,19 +131,19 @@ INSTANTIATE_TEST_SUITE_P(Exports, DrovetMissingExportTest, ::testing::ValuesIn(k
 TEST(DrovetSequenceTest, CallsTheLibraryInOrderAndPacesTheRunsByTheKeyboard) {
     ProgramFolder folder(kRecordingPath);
     ChildProcess drovet = folder.start();
-    ASSERT_TRUE(drovet.waitForOutput(kRecordedReadoutLine + "\n", 5s)) << drovet.output();
+    ASSERT_TRUE(drovet.waitForOutput(kRecordedReadoutLine + "\n", kPatience)) << drovet.output();
 
     // First pause: one line is thrown away whole, empty lines are skipped.
     drovet.writeStdin("12\n\n\n");
     EXPECT_EQ(drovet.wait(300ms), -1);
     EXPECT_EQ(drovet.output().find("fixture: StopDevice"), std::string::npos);
     drovet.writeStdin("go on\n");
-    ASSERT_TRUE(drovet.waitForOutput("\n\n\nEnd! \n" + kPrompt, 5s)) << drovet.output();
+    ASSERT_TRUE(drovet.waitForOutput("\n\n\nEnd! \n" + kPrompt, kPatience)) << drovet.output();
 
     // Second pause: the letter line that ended the first is gone; one more ends it.
     EXPECT_EQ(drovet.wait(300ms), -1);
     drovet.writeStdin("q\n");
-    EXPECT_EQ(drovet.wait(5s), 0);
+    EXPECT_EQ(drovet.wait(kPatience), 0);
 
     const std::string output = drovet.output();
     EXPECT_EQ(WithoutReadout(output), RecordedRun(true));
@@ -154,7 +158,7 @@ TEST(DrovetSequenceTest, InputAtItsEndFromTheStartRunsTheWholeSequence) {
     ProgramFolder folder(kRecordingPath);
     ChildProcess drovet = folder.start();
     drovet.closeStdin();
-    EXPECT_EQ(drovet.wait(5s), 0);
+    EXPECT_EQ(drovet.wait(kPatience), 0);
     // The first pause may end before the readout's first pass.
     const std::string rest = WithoutReadout(drovet.output());
     EXPECT_TRUE(rest == RecordedRun(true) || rest == RecordedRun(false)) << rest;
@@ -164,7 +168,7 @@ TEST(DrovetSequenceTest, FindsTheLibraryInTheInstallLayout) {
     ProgramFolder folder(kRecordingPath, ProgramFolder::Place::InstallLib);
     ChildProcess drovet = folder.start();
     drovet.closeStdin();
-    EXPECT_EQ(drovet.wait(5s), 0);
+    EXPECT_EQ(drovet.wait(kPatience), 0);
     EXPECT_EQ(drovet.output().rfind(kBindingLines, 0), 0u) << drovet.output();
 }
 
