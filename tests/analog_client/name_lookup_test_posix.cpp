@@ -66,17 +66,20 @@ TEST_F(NameLookupTest, LookupThatFailsForAWhileHealsWithoutARestart) {
 TEST_F(NameLookupTest, StopDuringASlowLookupReturnsAtOnceAndTheNextStartTakesItsAnswer) {
     library_.setup(Address("slow4000.lookup.test"));
     library_.start();
-    std::this_thread::sleep_for(200ms);
+    // A second into the lookup, so that the joined one answers about 3 s
+    // after the next start and a fresh one 4 s after it: half a second
+    // either side of the limit below, room for a busy machine to connect.
+    std::this_thread::sleep_for(1000ms);
     const auto before = Clock::now();
     library_.stop();
-    // The lookup has almost 4 s to go; the stop leaves it behind.
+    // The lookup has about 3 s to go; the stop leaves it behind.
     EXPECT_LT(Clock::now() - before, 1000ms);
     // The next run waits for that same lookup rather than starting its own
     // 4 s one, and connects once it answers.
     library_.start();
     const auto restarted = Clock::now();
     EXPECT_TRUE(SendUntilSeen({3, 1, 4, 1, 5, 9, 2}, 10s));
-    EXPECT_LT(Clock::now() - restarted, 3900ms);
+    EXPECT_LT(Clock::now() - restarted, 3500ms);
     library_.stop();
 }
 
