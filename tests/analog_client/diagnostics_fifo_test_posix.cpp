@@ -26,7 +26,10 @@ class DiagnosticsFifoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(library.loaded()) << library.loadError();
-        path_ = ::testing::TempDir() + "halvic-fifo-" +
+        // Named for this process too: suites of two build trees may run at
+        // once and share the temporary folder, and one's FIFO made in place
+        // of the other's gives each the other's lines.
+        path_ = ::testing::TempDir() + "halvic-fifo-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         unlink(path_.c_str());
         ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0) << errno;
