@@ -214,6 +214,9 @@ internal static class HalvicTests
             Expect(device.WaitForReport(Patience), "a report");
             Expect(device.IsConnected && device.IsReceiving, "connected and receiving");
             Expect(device.Read().Buttons == 7 && device.Read().Yaw == 1.5f, "the values");
+            // The state changes before the Message event is raised: wait for the event.
+            WaitFor(() => messages.Count(MessageKind.Receiving, "vrpn: first report from device \"iOS0\"") >= 1,
+                    "the first report's message");
             device.Stop();
             Expect(!device.IsConnected && !device.IsReceiving, "neither once stopped");
             Throws<InvalidOperationException>(() => device.WaitForReport(TimeSpan.Zero), "a wait while stopped");

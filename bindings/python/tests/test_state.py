@@ -49,6 +49,8 @@ def test_a_live_device_is_connected_and_receiving_and_says_so_through_logging(st
         assert device.connected and device.receiving
         reading = device.read()
         assert reading.fresh and reading == (7, 1.5, 2, 3, 4, 5, 6)
+        # The state changes before the line is logged: wait for the record.
+        wait_until(lambda: count(records, 'vrpn: first report from device "iOS0"'), bool, "the first report's record")
     assert not device.connected and not device.receiving
     assert not device.read().fresh
 
@@ -208,7 +210,13 @@ library = ctypes.CDLL(sys.argv[2])
 library.Halvic_SetupDevice(sys.argv[1].encode(), 0, 1, 2, 3, 4, 5, 6)
 os.environ["HALVIC_DIAGNOSTICS"] = sys.argv[3]
 library.Halvic_StartDevice()
-time.sleep(1.0)
+# Until the connection is told, however long a busy machine takes.
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline:
+    with open(sys.argv[3], "rb") as lines:
+        if b"vrpn: connected to" in lines.read():
+            break
+    time.sleep(0.01)
 library.Halvic_StopDevice()
 os.environ["HALVIC_DIAGNOSTICS"] = "off"
 library.Halvic_StartDevice()
