@@ -178,8 +178,11 @@ TEST(LiveView, DrawsShowsAReconnectAndGivesTheTerminalBack) {
     // as an interrupted one does.
     monitor.type("\x03");
     EXPECT_EQ(monitor.wait(10s), 128 + SIGINT);
-    const std::string output = monitor.output();
     const std::string leave = "\x1b[?25h\x1b[?1049l";
+    // The reader may take the last bytes a while after the exit on a busy
+    // machine; they are the end of the output once they are there.
+    monitor.waitFor(leave, at, 10s);
+    const std::string output = monitor.output();
     ASSERT_GE(output.size(), leave.size());
     EXPECT_EQ(output.substr(output.size() - leave.size()), leave);
     EXPECT_TRUE(monitor.settingsUnchanged());

@@ -271,7 +271,11 @@ TEST(CallBackLoops, TwoServersAskedToCallEachOtherBackKeepServingEveryone) {
         << a.process->errors();
     // Afterwards no connection is left between them, and both serve stock
     // clients (by call-back), direct ones and halvic-monitor.
-    std::this_thread::sleep_for(500ms);
+    // Until both have closed theirs, however long a busy machine takes.
+    const auto closedBy = std::chrono::steady_clock::now() + 10s;
+    while ((SocketsOf(a.process->pid()) != 2 || SocketsOf(b.process->pid()) != 2) &&
+           std::chrono::steady_clock::now() < closedBy)
+        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(SocketsOf(a.process->pid()) - 2, 0);
     EXPECT_EQ(SocketsOf(b.process->pid()) - 2, 0);
     for (const ServerProcess *server : {&a, &b}) {
