@@ -1,7 +1,9 @@
 // What a connected client costs: CPU time of this process per second of wall
 // time while halvic-server, a process of its own, streams reports to it over
 // loopback. The main thread only sleeps meanwhile, so the figure is the
-// polling thread's. A bare 1 ms sleep loop is the floor any such loop pays.
+// polling thread's. A bare loop of the library's own 1 ms wait (the same
+// flag, the same timer slack) is the floor any such loop pays. Each kind of
+// wait on its own, pass by pass, is in bench_halvic_wait_posix.cpp.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -13,8 +15,7 @@
 #include <thread>
 
 #include "halvic.h"
-#include "platform/thread.h"
-#include "vrpn_Analog.h"
+#include "platform/timing.h"
 #include "quiet_stdout_posix.h"
 #include "server_process_posix.h"
 
@@ -93,49 +94,21 @@ BENCHMARK(BM_ConnectedClientCpu)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// One polling pass with nothing to read, the sleep left out: what each pass
-// of a connected client adds to the pacing above.
-void VRPN_CALLBACK CountReport(void *count, const vrpn_ANALOGCB) {
-    ++*static_cast<long long *>(count);
-}
-
-void BM_IdleConnectedPass(benchmark::State &state) {
-    BenchServerProcess server({"--sequence", "--rate", "1"});
-    if (server.address().empty()) {
-        state.SkipWithError("halvic-server did not start");
-        return;
-    }
-    vrpn_Analog_Remote remote(server.address().c_str());
-    long long reports = 0;
-    remote.register_change_handler(&reports, &CountReport);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (reports == 0 && Clock::now() < deadline) {
-        remote.mainloop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (reports == 0) {
-        state.SkipWithError("no report arrived");
-        return;
-    }
-    for (auto _ : state) remote.mainloop();
-    remote.unregister_change_handler(&reports, &CountReport);
-}
-BENCHMARK(BM_IdleConnectedPass)->Unit(benchmark::kMicrosecond);
-
-// The floor: the polling thread's pacing alone, with nothing to service.
-void BM_BareSleepLoopCpu(benchmark::State &state) {
-    std::atomic<bool> stop{false};
+// The floor: the polling thread's pacing alone, with nothing to service,
+// in the library's own wait: 1 ms on the stop flag with precise timers.
+void BM_BareWaitLoopCpu(benchmark::State &state) {
+    halvic::platform::WakeFlag stop;
     std::atomic<long long> passes{0};
     std::thread loop([&] {
-        while (!stop.load(std::memory_order_relaxed)) {
-            halvic::platform::SleepMilliseconds(1);
+        halvic::platform::UsePreciseTimers();
+        while (!stop.waitFor(std::chrono::microseconds(1000))) {
             passes.fetch_add(1, std::memory_order_relaxed);
         }
     });
     MeasureCpu(state, [&] { return passes.load(); });
-    stop.store(true);
+    stop.raise();
     loop.join();
 }
-BENCHMARK(BM_BareSleepLoopCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareWaitLoopCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -88,6 +88,7 @@ void BM_DeliveryDelay(benchmark::State &state) {
 BENCHMARK(BM_DeliveryDelay)
     ->ArgName("reports_per_s")
     ->Arg(1000)
+    ->Arg(10000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -1,7 +1,9 @@
 // halvic-server as stock clients and our own see it, a process of its own:
-// how close to its schedule each report leaves, and what sending one report
-// to one client costs it over VRPN's UDP channel against TCP. Its CPU time
-// comes from /proc, hence Linux only.
+// how close to its schedule each report leaves (from the server's own time
+// stamps), and what sending one report to one client costs it over VRPN's
+// UDP channel against TCP (per report sent, as the sequence counts tell,
+// whether or not a datagram reached the reader). Its CPU time comes from
+// /proc, hence Linux only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/prctl.h>
@@ -82,6 +85,10 @@ struct Reader {
     platform::Socket udp;
     Bytes pending;       // TCP bytes not yet parsed into whole messages
     std::uint64_t reports = 0;
+    // The sequence server's count (channel 0) of the latest report, and
+    // when it was sent by the server's own clock, as its header says.
+    double lastCount = 0;
+    std::vector<std::pair<double, double>> *stamps = nullptr;  // seconds, count
 
     bool connectTcp(std::uint16_t port) {
         std::string error;
@@ -137,8 +144,18 @@ struct Reader {
             wire::Frame frame;
             if (wire::ParseFrame(data + at, size - at, frame) != wire::FrameStatus::Complete) break;
             if (frame.header.type == halvic::server::kAnalogTypeId &&
-                frame.header.sender == halvic::server::kDeviceSenderId)
+                frame.header.sender == halvic::server::kDeviceSenderId) {
                 ++reports;
+                int count = 0;
+                double channels[wire::kMaxChannels];
+                if (wire::DecodeAnalogReport(frame.payload, frame.payloadLength, count, channels) &&
+                    count > 0) {
+                    lastCount = std::max(lastCount, channels[0]);
+                    if (stamps != nullptr)
+                        stamps->emplace_back(frame.header.seconds + frame.header.microseconds / 1e6,
+                                             channels[0]);
+                }
+            }
             at += frame.wireSize;
         }
         if (stream) pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
@@ -173,8 +190,11 @@ void DrainUntil(std::vector<std::unique_ptr<Reader>> &readers, Clock::time_point
     }
 }
 
-// Server CPU per report delivered, with `clients` readers of one kind, at
-// 10 kHz so the figure stands well above /proc's 10 ms resolution.
+// Server CPU per report sent to each client, with `clients` readers of one
+// kind, at 10 kHz so the figure stands well above /proc's 10 ms resolution.
+// Sent, not received: a UDP reader misses datagrams the socket dropped, and
+// the server paid for those too; the counts in the reports say how many
+// there were. The share that arrived is beside it.
 void BM_ServerSendingCost(benchmark::State &state) {
     const bool udp = state.range(0) == 1;
     const auto clients = static_cast<int>(state.range(1));
@@ -198,22 +218,31 @@ void BM_ServerSendingCost(benchmark::State &state) {
     DrainUntil(readers, Clock::now() + std::chrono::milliseconds(300));  // settled
     double cpu = 0;
     std::uint64_t delivered = 0;
+    double sent = 0;
     for (auto _ : state) {
         std::uint64_t before = 0;
-        for (auto &reader : readers) before += reader->reports;
+        double countsBefore = 0;
+        for (auto &reader : readers) {
+            before += reader->reports;
+            countsBefore += reader->lastCount;
+        }
         const double cpuBefore = ProcessCpuSeconds(server.pid());
         const auto begin = Clock::now();
         DrainUntil(readers, begin + std::chrono::seconds(2));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         cpu += ProcessCpuSeconds(server.pid()) - cpuBefore;
         std::uint64_t after = 0;
-        for (auto &reader : readers) after += reader->reports;
+        double countsAfter = 0;
+        for (auto &reader : readers) {
+            after += reader->reports;
+            countsAfter += reader->lastCount;
+        }
         delivered += after - before;
+        sent += countsAfter - countsBefore;
     }
-    state.counters["server_ns_per_report"] =
-        delivered > 0 ? 1e9 * cpu / static_cast<double>(delivered) : 0.0;
-    state.counters["reports_per_s"] =
-        benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+    state.counters["server_ns_per_report_sent"] = sent > 0 ? 1e9 * cpu / sent : 0.0;
+    state.counters["delivered_share"] = sent > 0 ? static_cast<double>(delivered) / sent : 0.0;
+    state.counters["reports_sent_per_s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ServerSendingCost)
     ->ArgNames({"udp", "clients"})
@@ -225,10 +254,11 @@ BENCHMARK(BM_ServerSendingCost)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// How far each report arrives from its schedule at `rate`, as one reader on
-// direct TCP sees it: lateness against the report that came earliest
-// relative to its tick (the server's clock and ours are the same), and the
-// share of reports that came in the same read as the one before (bursts).
+// How far each report leaves from its schedule at `rate`, by the server's
+// own time stamp in each report's header (taken as it sends): lateness
+// against the report that left earliest relative to its tick, so the
+// reader's own wake-ups do not count. Beside it the share of reports that
+// came in the same read as the one before (bursts as the reader sees them).
 void BM_ServerPace(benchmark::State &state) {
     const double rate = static_cast<double>(state.range(0));
     BenchServerProcess server({"--sequence", "--rate", std::to_string(state.range(0))});
@@ -237,13 +267,15 @@ void BM_ServerPace(benchmark::State &state) {
         state.SkipWithError("halvic-server did not start");
         return;
     }
-    // The reader's own wake-ups on time (1 ns timer slack), so that what it
-    // measures is the server's lateness.
+    // The reader keeps up without burning a core; its lateness no longer
+    // counts, only the bursts it sees.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::vector<double> lateness;
     double bursts = 0, counted = 0;
     for (auto _ : state) {
-        std::vector<std::pair<double, std::uint64_t>> arrivals;  // seconds, report index
+        std::vector<std::pair<double, double>> stamps;  // server's seconds, count
+        stamps.reserve(static_cast<std::size_t>(rate * 3));
+        reader.stamps = &stamps;
         const auto begin = Clock::now();
         const auto end = begin + std::chrono::seconds(2);
         std::uint8_t buffer[65536];
@@ -252,24 +284,26 @@ void BM_ServerPace(benchmark::State &state) {
             platform::Poll(&entry, 1, 5);
             const auto result = reader.tcp.receive(buffer, sizeof buffer);
             if (result.status != platform::IoStatus::Ok) continue;
-            const double at = std::chrono::duration<double>(Clock::now() - begin).count();
             const std::uint64_t before = reader.reports;
             reader.countReports(buffer, result.bytes, true);
             for (std::uint64_t k = before; k < reader.reports; ++k) {
-                arrivals.emplace_back(at, k);
                 if (k > before) ++bursts;
                 ++counted;
             }
         }
+        reader.stamps = nullptr;
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         // The first reports of a connection are the newcomer's current values
         // and the pass that found the client: left out.
-        if (arrivals.size() < 100) continue;
-        arrivals.erase(arrivals.begin(), arrivals.begin() + 20);
+        if (stamps.size() < 100) continue;
+        stamps.erase(stamps.begin(), stamps.begin() + 20);
+        // Count k is due at the server's start + (k - 1) / rate; the stamps
+        // are wall-clock seconds, so they are taken relative to the first.
+        const double origin = stamps.front().first;
         double earliest = 1e300;
-        for (const auto &[at, k] : arrivals) earliest = std::min(earliest, at - static_cast<double>(k) / rate);
-        for (const auto &[at, k] : arrivals)
-            lateness.push_back(1e6 * (at - static_cast<double>(k) / rate - earliest));
+        for (const auto &[at, k] : stamps) earliest = std::min(earliest, at - origin - k / rate);
+        for (const auto &[at, k] : stamps)
+            lateness.push_back(1e6 * (at - origin - k / rate - earliest));
     }
     if (lateness.empty()) {
         state.SkipWithError("too few reports");
