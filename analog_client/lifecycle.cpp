@@ -1,6 +1,5 @@
 #include "lifecycle.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -31,16 +30,16 @@ void DirectDiagnosticsFromEnvironment() {
     }
 }
 
-// The only two lines the library prints itself. On standard output they are
-// flushed at once so that a reader at the other end of a pipe sees them when
-// the start returns; where the diagnostics go to a file, they go there too.
+// The only two lines the library prints itself, on standard output, or
+// where the diagnostics go to a file, there too. They reach a reader at the
+// other end of a pipe by the time the start returns, unless the pipe is
+// full: the start lock is held, so the line is dropped (and counted) rather
+// than waited for.
 void PrintStatus(const char *line) noexcept {
     try {
-        if (vrpn::WriteProgramLine(line)) return;
+        vrpn::WriteProgramLine(line);
     } catch (...) {
     }
-    std::fputs(line, stdout);
-    std::fflush(stdout);
 }
 
 // Creation counts as failed when it yields no object, and any exception

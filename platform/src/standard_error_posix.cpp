@@ -2,6 +2,7 @@
 #include "platform/standard_error.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -68,6 +69,15 @@ bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
 }
 
 bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept {
+    return WriteStreamNow(1, text, length);
+}
+
+bool WriteStandardOutputLineNow(const char *text, std::size_t length) noexcept {
+    if (length == 0) return true;
+    struct stat info {};
+    if (::fstat(1, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
+        return std::fwrite(text, 1, length, stdout) == length && std::fflush(stdout) == 0;
+    }
     return WriteStreamNow(1, text, length);
 }
 

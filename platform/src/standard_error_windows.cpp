@@ -3,6 +3,11 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 namespace halvic::platform {
 
 namespace {
@@ -78,6 +83,33 @@ bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept {
 
 bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept {
     return WriteStreamNow(STD_OUTPUT_HANDLE, text, length);
+}
+
+bool WriteStandardOutputLineNow(const char *text, std::size_t length) noexcept {
+    if (length == 0) return true;
+    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool pipe = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+                      GetFileType(handle) == FILE_TYPE_PIPE;
+    const int fd = _fileno(stdout);
+    // Asking for text mode returns the mode that was set; text mode, the C
+    // run time's default, is left exactly as it was.
+    const int mode = pipe && fd >= 0 ? _setmode(fd, _O_TEXT) : -1;
+    if (mode != -1 && mode != _O_TEXT) _setmode(fd, mode);
+    if (mode == _O_TEXT || mode == _O_BINARY) {
+        // A pipe is written without waiting, with the line end stdio's
+        // text mode would have given it.
+        char line[1024];
+        if (length >= sizeof line / 2) return false;
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            if (text[i] == '\n' && mode == _O_TEXT) line[size++] = '\r';
+            line[size++] = text[i];
+        }
+        return WriteStreamNow(STD_OUTPUT_HANDLE, line, size);
+    }
+    // Files, and the console, which a program cannot ask to take a write
+    // without waiting, get the line through stdio as they always did.
+    return std::fwrite(text, 1, length, stdout) == length && std::fflush(stdout) == 0;
 }
 
 }  // namespace halvic::platform

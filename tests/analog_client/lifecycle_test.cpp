@@ -2,6 +2,7 @@
 // state, refused addresses, and a second start while running.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -104,6 +105,24 @@ TEST_F(LifecycleTest, StopsWithoutARunDoNothingAndAStartStillWorks) {
     library_.stop();
     EXPECT_EQ(capture.finish(), kStartLine);
     EXPECT_TRUE(connected);
+}
+
+// Standard output a file: what the host has written but not yet flushed
+// (stdout is fully buffered where the suite's output is a pipe or a file)
+// comes before the start line, as when the line went through the host's
+// own stdio.
+TEST_F(LifecycleTest, TheStartLineFollowsWhatTheHostStillBuffersInAFile) {
+    AnalogTestServer server;
+    library_.setup(server.address());
+    std::string printed;
+    {
+        StdoutCapture capture;
+        std::fputs("the host's own line\n", stdout);
+        library_.start();
+        printed = capture.finish();
+    }
+    library_.stop();
+    EXPECT_EQ(printed, "the host's own line\n" + kStartLine);
 }
 
 TEST_F(LifecycleTest, StopRightAfterStartEndsTheRun) {

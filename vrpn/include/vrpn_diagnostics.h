@@ -19,11 +19,11 @@ enum class DiagnosticsDestination {
 void DirectDiagnostics(DiagnosticsDestination destination, const std::string &path);
 
 // For a line of the program using the layer rather than a diagnostic (the
-// library's start lines, newline included): true when it was dealt with
-// here, written where the lines go to a file (time-stamped, never waiting)
-// or dropped when nothing is printed; false when the program prints it
-// itself, as always.
-bool WriteProgramLine(const char *line);
+// library's start lines, newline included): appended to the file the lines
+// go to (time-stamped), on standard output otherwise, nothing when nothing
+// is printed. Never waits: a line that cannot be written at once is dropped
+// and counted on the next diagnostic line that gets through.
+void WriteProgramLine(const char *line);
 
 // One diagnostic line saying why an address cannot be used: `why` is the
 // text of the exception vrpn_Analog_Remote threw (it names the address).

@@ -74,6 +74,10 @@ struct Output {
     // Lines that the destination would not take at once, since the last
     // line that got through.
     unsigned dropped = 0;
+    // Start lines that standard output would not take while the lines go
+    // to standard error: said on the next line there, whatever starts come
+    // in between, since standard output cannot say it itself.
+    unsigned startLinesDropped = 0;
 };
 
 std::mutex &DiagnosticsMutex() {
@@ -126,18 +130,23 @@ bool WriteNow(Output &output, const char *text, std::size_t size) {
 void EmitLocked(const char *message, unsigned suppressed) {
     Output &output = SharedOutput();
     const unsigned dropped = output.dropped;
-    char counts[160] = "";
-    if (suppressed > 0 && dropped > 0) {
-        std::snprintf(counts, sizeof counts,
-                      " (%u similar message%s suppressed; %u earlier line%s dropped, %s)",
-                      suppressed, suppressed == 1 ? "" : "s", dropped, dropped == 1 ? "" : "s",
-                      WhatWasFull(output.destination));
-    } else if (suppressed > 0) {
-        std::snprintf(counts, sizeof counts, " (%u similar message%s suppressed)", suppressed,
-                      suppressed == 1 ? "" : "s");
-    } else if (dropped > 0) {
-        std::snprintf(counts, sizeof counts, " (%u earlier line%s dropped, %s)", dropped,
-                      dropped == 1 ? "" : "s", WhatWasFull(output.destination));
+    const unsigned startLinesDropped =
+        output.destination == DiagnosticsDestination::StandardError ? output.startLinesDropped : 0;
+    char counts[240] = "";
+    std::size_t used = 0;
+    const auto count = [&](const char *format, unsigned n, const char *why) {
+        if (n == 0 || used >= sizeof counts) return;
+        const int added = std::snprintf(counts + used, sizeof counts - used, format,
+                                        used == 0 ? " (" : "; ", n, n == 1 ? "" : "s", why);
+        if (added > 0) used = std::min(sizeof counts, used + static_cast<std::size_t>(added));
+    };
+    count("%s%u similar message%s suppressed%s", suppressed, "");
+    count("%s%u earlier line%s dropped, %s", dropped, WhatWasFull(output.destination));
+    count("%s%u earlier line%s dropped, %s", startLinesDropped,
+          WhatWasFull(DiagnosticsDestination::StandardOutput));
+    if (used > 0 && used < sizeof counts - 1) {
+        counts[used] = ')';
+        counts[used + 1] = '\0';
     }
     char stamp[kTimeStampLength + 1] = "";
     if (output.destination == DiagnosticsDestination::File) {
@@ -150,6 +159,7 @@ void EmitLocked(const char *message, unsigned suppressed) {
     if (size == sizeof line - 1) line[size - 1] = '\n';  // cut short, still one line
     if (WriteNow(output, line, size)) {
         output.dropped = 0;
+        if (startLinesDropped > 0) output.startLinesDropped = 0;
     } else {
         ++output.dropped;
     }
@@ -218,26 +228,34 @@ void DiagnoseRefusedAddress(const char *why) {
     Announce(DiagnosticKind::AddressRefused, "%s", PrintableText(why ? why : "").c_str());
 }
 
-bool WriteProgramLine(const char *line) {
+void WriteProgramLine(const char *line) {
     std::lock_guard<std::mutex> lock(DiagnosticsMutex());
     Output &output = SharedOutput();
     switch (output.destination) {
     case DiagnosticsDestination::Nowhere:
-        return true;
+        return;
     case DiagnosticsDestination::File:
         break;
     case DiagnosticsDestination::StandardError:
     case DiagnosticsDestination::StandardOutput:
-        return false;
+        // The caller's thread holds the start lock: a full pipe or a paused
+        // terminal costs the line, never the start.
+        if (!platform::WriteStandardOutputLineNow(line, std::strlen(line))) {
+            if (output.destination == DiagnosticsDestination::StandardOutput) {
+                ++output.dropped;
+            } else {
+                ++output.startLinesDropped;
+            }
+        }
+        return;
     }
     char stamp[kTimeStampLength + 1];
     FormatTimeStamp(std::chrono::system_clock::now(), stamp);
     char text[600];
     const int length = std::snprintf(text, sizeof text, "%s%s", stamp, line);
-    if (length <= 0) return true;
+    if (length <= 0) return;
     const std::size_t size = std::min(static_cast<std::size_t>(length), sizeof text - 1);
     if (!output.file.writeNow(text, size)) ++output.dropped;
-    return true;
 }
 
 }  // namespace halvic::vrpn

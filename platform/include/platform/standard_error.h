@@ -15,5 +15,14 @@ namespace halvic::platform {
 bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept;
 // The same for standard output, for diagnostics sent there on request.
 bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept;
+// A line of the program's own output (`text` ends with "\n") on standard
+// output, which the host's C stdio writes to as well: whole or not at all,
+// never waiting for a reader. Where standard output is a file that cannot
+// keep a writer waiting for a reader (a regular file), the line goes
+// through stdio, so that whatever the host still holds in stdout's buffer
+// comes first and the line ends as stdio ends lines, exactly as a program's
+// own printf would put it; a pipe or terminal gets the line directly, once,
+// and then anything the host has buffered but not flushed follows it.
+bool WriteStandardOutputLineNow(const char *text, std::size_t length) noexcept;
 
 }  // namespace halvic::platform
