@@ -10,7 +10,7 @@ library never waits for Python, and nothing reaches descriptors 1 and 2.
 import logging
 import os
 import re
-import select
+import selectors
 import shutil
 import tempfile
 import threading
@@ -141,12 +141,17 @@ class LineReader:
         # One name per reader in this process's own folder.
         self.path = os.path.join(folder, "lines-%d" % id(self))
         self._fifo = USE_FIFO
+        self._selector: Optional[selectors.BaseSelector] = None
         if self._fifo:
             os.mkfifo(self.path, 0o600)
             self._read_fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
             # Held open so that the FIFO never reads as ended between the
             # library's writes, which would make every poll return at once.
             self._keep_fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            # Not select(): a program with many files open (or some 255
+            # devices) gets descriptors past its limit of 1024.
+            self._selector = selectors.DefaultSelector()
+            self._selector.register(self._read_fd, selectors.EVENT_READ)
         else:
             open(self.path, "ab").close()
             self._read_fd = os.open(self.path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
@@ -158,10 +163,8 @@ class LineReader:
     def _run(self) -> None:
         while not self._closing:
             try:
-                if self._fifo:
-                    ready, _, _ = select.select([self._read_fd], [], [], 0.1)
-                    if not ready:
-                        continue
+                if self._selector is not None and not self._selector.select(0.1):
+                    continue
                 chunk = os.read(self._read_fd, 65536)
             except (BlockingIOError, InterruptedError):
                 continue
@@ -185,6 +188,8 @@ class LineReader:
     def close(self) -> None:
         self._closing = True
         self._thread.join(timeout=1.0)
+        if self._selector is not None:
+            self._selector.close()
         for fd in (self._read_fd, self._keep_fd):
             if fd >= 0:
                 try:

@@ -291,3 +291,35 @@ def test_the_lines_come_through_a_file_where_there_are_no_fifos(start_server, li
     child = python_child(WITHOUT_FIFOS_SCRIPT, server.address(), library_path)
     assert child.returncode == 0, child.stderr
     assert child.stdout.splitlines() == ["report True True 9", "refused True"]
+
+
+HIGH_DESCRIPTOR_SCRIPT = """
+import os, resource, sys, halvic
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+wanted = 1100
+if hard != resource.RLIM_INFINITY and hard < wanted:
+    print("skip: the hard limit of open files is", hard, flush=True)
+    sys.exit(0)
+if soft != resource.RLIM_INFINITY and soft < wanted:
+    resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+held = []
+while not held or held[-1] <= 1024:
+    held.append(os.dup(0))
+with halvic.Device(sys.argv[1], library=sys.argv[2]) as device:
+    print("report", device.wait_for_report(30), device.connected, device.receiving, flush=True)
+try:
+    halvic.Device("iOS0@file:x", library=sys.argv[2]).start()
+except ValueError as error:
+    print("refused", "invalid device address" in str(error), flush=True)
+"""
+
+
+def test_the_lines_are_read_on_a_descriptor_past_1024(start_server, library_path):
+    if not halvic._lines.USE_FIFO:
+        pytest.skip("without FIFOs the lines come from a file, read without waiting on it")
+    server = start_server("--constant", "9,0,0,0,0,0,0")
+    child = python_child(HIGH_DESCRIPTOR_SCRIPT, server.address(), library_path)
+    assert child.returncode == 0, child.stderr
+    if child.stdout.startswith("skip:"):
+        pytest.skip(child.stdout.strip())
+    assert child.stdout.splitlines() == ["report True True True", "refused True"], child.stderr
