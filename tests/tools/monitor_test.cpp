@@ -214,6 +214,15 @@ TEST(MonitorReports, TimeRunningOutFirstIsExitOne) {
     EXPECT_EQ(monitor.output(), "");
 }
 
+// A command line is anyone's bytes: what a refusal quotes of it is escaped.
+TEST(MonitorUsage, ARefusedArgumentIsQuotedEscaped) {
+    ChildProcess monitor(MonitorPath(), {"-\x1b]0;owned\x07"});
+    EXPECT_EQ(monitor.wait(5s), 2);
+    EXPECT_NE(monitor.errors().find("unknown option '-\\x1b]0;owned\\x07'"), std::string::npos)
+        << monitor.errors();
+    EXPECT_EQ(monitor.errors().find('\x1b'), std::string::npos) << monitor.errors();
+}
+
 TEST(MonitorUsage, HelpGoesToStandardOutput) {
     ChildProcess monitor(MonitorPath(), {"--help"});
     EXPECT_EQ(monitor.wait(5s), 0);

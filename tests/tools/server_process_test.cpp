@@ -389,7 +389,7 @@ TEST(ServerUsage, ReplayErrorsQuoteTheFileEscaped) {
                        ".csv");
     {
         std::ofstream csv(path, std::ios::binary);
-        csv << "1,2\n3,\x1b]0;owned\x07\x1b[2J\n";
+        csv << "1,2\n3,\x1b]0;owned\x07\x1b[2J\xff\xc2\x9b\n";
     }
     ChildProcess process(ServerPath(), {"--replay", path.string()});
     EXPECT_EQ(process.wait(5s), 2);
@@ -400,6 +400,20 @@ TEST(ServerUsage, ReplayErrorsQuoteTheFileEscaped) {
     EXPECT_NE(errors.find("\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << errors;
     EXPECT_EQ(errors.find('\x1b'), std::string::npos) << errors;
     EXPECT_EQ(errors.find('\x07'), std::string::npos) << errors;
+    // Nor bytes a terminal would read as some other encoding, or as C1.
+    EXPECT_NE(errors.find("\\x1b[2J\\xff\\xc2\\x9b"), std::string::npos) << errors;
+    for (const char c : errors) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << errors;
+}
+
+// The name comes from whoever starts the server: the line a caller waits for
+// quotes it escaped too.
+TEST(ServerUsage, TheServingLineQuotesTheNameEscaped) {
+    ServerProcess server({"--name", "iOS\x1b]0;owned\x07", "--constant", "1"});
+    ASSERT_NE(server.port, 0);
+    const std::string line = server.process->output();
+    EXPECT_EQ(line.rfind("halvic-server: serving iOS\\x1b]0;owned\\x07 on 127.0.0.1:", 0), 0u)
+        << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
 TEST(ServerUsage, HelpGoesToStandardOutput) {

@@ -13,6 +13,7 @@
 #include "monitor_options.h"
 #include "platform/standard_error.h"
 #include "platform/thread.h"
+#include "printable_text.h"
 #include "standard_output.h"
 #include "terminal.h"
 #include "utc_time.h"
@@ -160,7 +161,7 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "halvic-monitor: %s\n", error.c_str());
+        std::fprintf(stderr, "halvic-monitor: %s\n", halvic::vrpn::PrintableText(error).c_str());
         return 2;
     }
     if (options.help) return Print(UsageText());

@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
     }
     // The one line a caller waits for to learn the port; serving without it
     // would leave that caller waiting.
-    if (!halvic::tools::WriteStandardOutput("halvic-server: serving " + options.name + " on " +
+    if (!halvic::tools::WriteStandardOutput("halvic-server: serving " +
+                                                halvic::vrpn::PrintableText(options.name) + " on " +
                                                 server.address().toString() + "\n",
                                             error))
         return OutputFailed(error);

@@ -64,6 +64,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             options.name = value;
         } else if (flag == "--port") {
             std::uint64_t port = 0;
+            if (tools::WholeNumberTooLarge(value, 65535)) {
+                error = tools::TooLargeMessage("--port", value, "65535");
+                return false;
+            }
             if (!tools::ParseWholeNumber(value, 65535, port)) {
                 error = "--port must be a number from 0 to 65535, got '" + value + "'";
                 return false;
@@ -76,6 +80,10 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
             }
             options.bind = value;
         } else if (flag == "--rate") {
+            if (tools::NumberTooLarge(value, kMaxRate)) {
+                error = tools::TooLargeMessage("--rate", value, "100000");
+                return false;
+            }
             if (!tools::ParsePositiveNumber(value, kMaxRate, options.rate)) {
                 error = "--rate must be a number above 0 and at most 100000, got '" + value + "'";
                 return false;

@@ -8,7 +8,11 @@
 
 namespace halvic::vrpn {
 
-// `text` with every control byte (below 0x20, and 0x7F) written as \xNN.
+// `text` with every byte that is not part of printable UTF-8 text written
+// as \xNN: control bytes (below 0x20, 0x7F), bytes of no well-formed UTF-8
+// character (Latin-1 text, a cut or overlong sequence), and the bytes of
+// the characters a terminal acts on (the C1 controls, the line and
+// paragraph separators, the marks and overrides that reorder text).
 std::string PrintableText(std::string_view text);
 
 }  // namespace halvic::vrpn
