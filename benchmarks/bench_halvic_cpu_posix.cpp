@@ -84,11 +84,12 @@ void BM_ConnectedClientCpu(benchmark::State &state) {
     Halvic_StopDevice();
 }
 // Reports per second: about one per second (connected, nearly idle), the
-// 1 kHz default of stock servers and halvic-server, and 10 kHz.
+// 1 kHz default of stock servers and halvic-server, 10 kHz and 50 kHz.
 BENCHMARK(BM_ConnectedClientCpu)
     ->Arg(1)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(50000)
     ->ArgName("reports_per_s")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
