@@ -1,6 +1,5 @@
 """The Device class and its Reading."""
 
-import ctypes
 import logging
 import operator
 import os
@@ -10,7 +9,7 @@ from types import TracebackType
 from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Type, Union
 
 from . import _library
-from ._library import DeviceReadingStruct, LibraryPath, LoadedLibrary, load_library
+from ._library import LibraryPath, LoadedLibrary, load_library
 from ._lines import DIAGNOSTICS_VARIABLE, logger
 
 _INT32_MAX = 2**31 - 1
@@ -182,6 +181,9 @@ class Device:
         self._library: LoadedLibrary = self._base
         self._lock = threading.Lock()
         self._finalizer: Optional[weakref.finalize] = None
+        # What this device last read, handed out while it is not running: the
+        # loaded copy's values belong to whichever device runs on it now.
+        self._last: Tuple[Any, ...] = (0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)
 
     @property
     def address(self) -> bytes:
@@ -312,30 +314,34 @@ class Device:
     def read(self) -> Reading:
         """The latest values; never blocks.
 
-        All zeros until the first report reaches this loaded library. The
-        library keeps the last values through stop and start, so after a
-        restart they are the previous run's until a new report arrives:
-        ``Reading.fresh`` tells them apart.
+        While running: the library's latest values. The library keeps the
+        last values through stop and start, so right after a start they are
+        the previous run's on that copy until a new report arrives:
+        ``Reading.fresh`` tells them apart. While not running: the values
+        of this device's own last run as it ended (all zeros before its
+        first run), never those of another device, with ``fresh`` false.
         """
         loaded = self._library
+        token = loaded.run_token
         lines = loaded.lines
         # Judged before the values are read: the library announces a first
         # report only once its values are in place.
         fresh = (
             self.running and lines is not None and lines.state.receiving and not lines.state.missing_channel
         )
-        record = DeviceReadingStruct()
-        loaded.read_device(ctypes.byref(record))
-        return Reading(
-            record.buttons,
-            record.yaw,
-            record.pitch,
-            record.roll,
-            record.deltaX,
-            record.deltaY,
-            record.deltaZ,
-            fresh=bool(fresh),
-        )
+        if self.running:
+            values = loaded.read_values()
+            # Still this run after the read: then the values were its own (a
+            # stop keeps the run's last values before the copy is freed).
+            if loaded.run_token is token and self.running:
+                self._last = values
+                return Reading(*values, fresh=bool(fresh))
+        return Reading(*self._last, fresh=False)
+
+    def _run_ended(self, values: Tuple[Any, ...]) -> None:
+        """Called by the loaded copy when this device's run has stopped,
+        before the copy is free for another device."""
+        self._last = values
 
     def __enter__(self) -> "Device":
         self.start()

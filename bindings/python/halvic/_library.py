@@ -14,7 +14,7 @@ import shutil
 import sys
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Union
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
 from ._lines import LineReader, private_folder, remove_private_folder
 
@@ -151,12 +151,23 @@ class LoadedLibrary:
             pass
         return None
 
+    def read_values(self) -> Tuple[Any, ...]:
+        """The seven latest values of this copy."""
+        record = DeviceReadingStruct()
+        self.read_device(ctypes.byref(record))
+        return (record.buttons, record.yaw, record.pitch, record.roll, record.deltaX, record.deltaY, record.deltaZ)
+
     def end_run(self) -> None:
         """Stops the run in progress and frees this record for the next one;
         the caller holds `lock`."""
         try:
             self.stop_device()
         finally:
+            # The run's last values go to its device before another one can
+            # start here: a stopped device reads its own run, not the next.
+            device = self.running
+            if device is not None:
+                device._run_ended(self.read_values())
             if self.lines is not None:
                 self.lines.state.end()
             release(self)

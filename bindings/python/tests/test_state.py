@@ -117,6 +117,26 @@ def test_a_restart_tells_leftover_values_from_fresh_ones(start_server, library_p
         assert leftover.buttons == 5 and not leftover.fresh
 
 
+def test_a_device_that_is_not_running_reads_only_its_own_values(start_server, library_path):
+    first = start_server("--constant", "5,6,7,8,9,10,11")
+    second = start_server("--constant", "1,2,3,4,5,6,7")
+    never = halvic.Device("ios0@nowhere.invalid:1", library=library_path)
+    zeros = (0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0)
+    ran = halvic.Device(first.address(), library=library_path)
+    with ran:
+        wait_until(ran.read, lambda r: r == (5, 6, 7, 8, 9, 10, 11) and r.fresh, "the first server's values")
+        reading = never.read()
+        assert reading == zeros and not reading.fresh
+    # Another device on the same loaded copy: the stopped one keeps its own
+    # run's last values, the never started one its zeros.
+    with halvic.Device(second.address(), library=library_path) as later:
+        assert later._library is ran._library
+        wait_until(later.read, lambda r: r == (1, 2, 3, 4, 5, 6, 7), "the second server's values")
+        reading = ran.read()
+        assert reading == (5, 6, 7, 8, 9, 10, 11) and not reading.fresh
+        assert never.read() == zeros
+
+
 @pytest.mark.parametrize("address", ["", "iOS0", "iOS0@file:x", "iOS0@x-vrsh://host/x", "iOS0@127.0.0.1:0"])
 def test_a_refused_address_raises_value_error_and_leaves_nothing_running(start_server, library_path, address, records):
     device = halvic.Device(address, library=library_path)
@@ -188,9 +208,10 @@ def test_a_running_device_that_is_collected_stops(start_server, library_path):
     del device
     gc.collect()
     wait_until(lambda: loaded.busy, lambda busy: not busy, "the collected device's run to end")
-    before = halvic.Device(server.address(), library=library_path).read()
+    # The copy's own values: a Device that is not running reads only its own.
+    before = loaded.read_values()
     time.sleep(0.3)
-    assert halvic.Device(server.address(), library=library_path).read() == before, "values still change"
+    assert loaded.read_values() == before, "values still change"
 
 
 def test_the_binding_sets_the_variable_only_for_its_start(start_server, library_path):
