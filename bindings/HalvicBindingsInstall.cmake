@@ -10,8 +10,12 @@ set(python_destination "${bindings_destination}/python")
 # The ready wheel, not a source tree to build in place (which pip cannot do
 # in a read-only folder): the one with this build's library inside, tagged
 # for its system and processor; `pip install` of it works in any venv.
-if(HALVIC_PLATFORM_WHEEL)
-  install(FILES "${HALVIC_PLATFORM_WHEEL}" DESTINATION "${python_destination}")
+if(HALVIC_PLATFORM_WHEEL_NAME_FILE)
+  # Its name (the C library release in a Linux tag) is the build's to tell.
+  install(CODE "
+    file(STRINGS \"${HALVIC_PLATFORM_WHEEL_NAME_FILE}\" halvic_platform_wheel LIMIT_COUNT 1)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${python_destination}\" TYPE FILE
+         FILES \"${PROJECT_BINARY_DIR}/packages/\${halvic_platform_wheel}\")")
 elseif(HALVIC_PURE_WHEEL)
   install(FILES "${HALVIC_PURE_WHEEL}" DESTINATION "${python_destination}")
 endif()

@@ -50,8 +50,9 @@ endif()
 if(HALVIC_PURE_WHEEL)
   list(APPEND python_test_environment "HALVIC_TEST_PURE_WHEEL=${HALVIC_PURE_WHEEL}")
 endif()
-if(HALVIC_PLATFORM_WHEEL)
-  list(APPEND python_test_environment "HALVIC_TEST_PLATFORM_WHEEL=${HALVIC_PLATFORM_WHEEL}")
+if(HALVIC_PLATFORM_WHEEL_NAME_FILE)
+  # The wheel's name is the build's to tell (its tag names what the library needs).
+  list(APPEND python_test_environment "HALVIC_TEST_PLATFORM_WHEEL_NAMED_IN=${HALVIC_PLATFORM_WHEEL_NAME_FILE}")
 endif()
 # For the README's C# example, when Mono is there.
 find_program(HALVIC_MCS NAMES mcs DOC "Mono C# compiler, for the C# binding's tests")

@@ -1,8 +1,11 @@
 # The Python package's wheels in packages/: the pure one
 # (halvic-VERSION-py3-none-any.whl, which loads the library from the system)
 # and one tagged for this build's system and processor with the library
-# inside (py3-none-linux_x86_64, py3-none-win_amd64, ...). A cross build
-# makes them with the build machine's Python: a wheel is only files.
+# inside (py3-none-manylinux_2_34_x86_64, py3-none-win_amd64, ...). A cross
+# build makes them with the build machine's Python: a wheel is only files.
+# On Linux the tag names the C library release the built library needs,
+# which only the built file tells: the platform wheel's name is known at
+# build time and written to HALVIC_PLATFORM_WHEEL_NAME_FILE.
 
 halvic_find_python(HALVIC_WHEEL_PYTHON
   "Python 3 with setuptools (61 or later) and wheel, to build the wheels"
@@ -49,11 +52,12 @@ set(wheel_folder "${PROJECT_BINARY_DIR}/packages")
 set(HALVIC_PURE_WHEEL "${wheel_folder}/halvic-${PROJECT_VERSION}-py3-none-any.whl")
 set(wheel_outputs "${HALVIC_PURE_WHEEL}")
 set(wheel_library_arguments "")
-set(HALVIC_PLATFORM_WHEEL "")
+set(HALVIC_PLATFORM_WHEEL_NAME_FILE "")
 if(HALVIC_WHEEL_PLATFORM)
-  set(HALVIC_PLATFORM_WHEEL "${wheel_folder}/halvic-${PROJECT_VERSION}-py3-none-${HALVIC_WHEEL_PLATFORM}.whl")
-  list(APPEND wheel_outputs "${HALVIC_PLATFORM_WHEEL}")
-  set(wheel_library_arguments --library "${HALVIC_PACKAGED_LIBRARY}" --platform "${HALVIC_WHEEL_PLATFORM}")
+  set(HALVIC_PLATFORM_WHEEL_NAME_FILE "${CMAKE_CURRENT_BINARY_DIR}/platform-wheel-name.txt")
+  list(APPEND wheel_outputs "${HALVIC_PLATFORM_WHEEL_NAME_FILE}")
+  set(wheel_library_arguments --library "${HALVIC_PACKAGED_LIBRARY}" --platform "${HALVIC_WHEEL_PLATFORM}"
+                              --name-file "${HALVIC_PLATFORM_WHEEL_NAME_FILE}")
 endif()
 file(GLOB python_package_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/python/halvic/*")
 add_custom_command(
@@ -69,4 +73,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(python_wheels ALL DEPENDS ${wheel_outputs})
 add_dependencies(python_wheels halvic_packaged_library)
+if(HALVIC_WHEEL_PLATFORM MATCHES "^linux_(.*)$")
+  set(HALVIC_WHEEL_PLATFORM "manylinux_2_*_${CMAKE_MATCH_1}")
+endif()
 message(STATUS "Bindings: Python wheels py3-none-any and py3-none-${HALVIC_WHEEL_PLATFORM} with ${HALVIC_WHEEL_PYTHON}")

@@ -13,7 +13,8 @@ cd "$root"
 fatal() { fail "$*"; finish "$kind"; }
 
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-wheel=share/halvic/python/halvic-1.0.0-py3-none-linux_x86_64.whl
+# The build names the wheel: its tag carries the C library release it needs.
+wheel=share/halvic/python/$(cat "$build/bindings/platform-wheel-name.txt")
 cflags=(-std=c99 -Wall -Wextra -pedantic -Werror)
 # The Unity package holds this build's library and those of the other builds
 # named in HALVIC_UNITY_PLUGINS, each in its slot.
