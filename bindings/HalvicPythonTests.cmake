@@ -54,7 +54,9 @@ if(HALVIC_PLATFORM_WHEEL_NAME_FILE)
   # The wheel's name is the build's to tell (its tag names what the library needs).
   list(APPEND python_test_environment "HALVIC_TEST_PLATFORM_WHEEL_NAMED_IN=${HALVIC_PLATFORM_WHEEL_NAME_FILE}")
 endif()
-# For the README's C# example, when Mono is there.
+# The README's C program is built with the build's own C compiler.
+list(APPEND python_test_environment "HALVIC_TEST_CC=${CMAKE_C_COMPILER}")
+# For the C# page's example, when Mono is there.
 find_program(HALVIC_MCS NAMES mcs DOC "Mono C# compiler, for the C# binding's tests")
 find_program(HALVIC_MONO NAMES mono DOC "Mono runtime, for the C# binding's tests")
 if(HALVIC_MCS AND HALVIC_MONO)
