@@ -1,7 +1,8 @@
 // Halvic for C# (.NET, Mono, Unity): one VRPN analog device through the
-// Halvic shared library (Halvic.dll, libHalvic.so). Drop this file into a
+// Halvic shared library (Halvic.dll, libHalvic.so.1). Drop this file into a
 // project and put the library where the runtime's loader finds it: beside
-// the program, or in a Unity package's Runtime/Plugins/x86_64 folder.
+// the program, on the system's library path (an installed package), or in a
+// Unity package's Runtime/Plugins/x86_64 folder.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -35,28 +36,233 @@ namespace Halvic
     }
 
     /// <summary>The library's four functions, of the copy the runtime loads
-    /// by name. Prefer <see cref="Device"/>, which keeps to the library's
-    /// rules (set up only while stopped, one run per loaded copy).</summary>
+    /// by name: on Linux libHalvic.so.1 (the runtime package's name), else
+    /// libHalvic.so; Halvic.dll on Windows; libHalvic.dylib on macOS; in
+    /// Unity the package's plugin. Prefer <see cref="Device"/>, which keeps
+    /// to the library's rules (set up only while stopped, one run per loaded
+    /// copy).</summary>
     public static class NativeMethods
     {
         // The loader adds the system's prefix and suffix: Halvic.dll on
         // Windows, libHalvic.so on Linux.
         public const string LibraryName = "Halvic";
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void Halvic_SetupDevice(
+        public static void Halvic_SetupDevice(string deviceAddress,
+            int buttonsChannel, int yawChannel, int pitchChannel, int rollChannel,
+            int deltaXChannel, int deltaYChannel, int deltaZChannel)
+        {
+            PrimaryLibrary.Functions.Setup(deviceAddress, new[] { buttonsChannel, yawChannel, pitchChannel, rollChannel,
+                                                                  deltaXChannel, deltaYChannel, deltaZChannel });
+        }
+
+        public static void Halvic_StartDevice() { PrimaryLibrary.Functions.Start(); }
+
+        public static void Halvic_StopDevice() { PrimaryLibrary.Functions.Stop(); }
+
+        public static void Halvic_ReadDevice(out DeviceReading reading) { reading = PrimaryLibrary.Functions.Read(); }
+    }
+
+    // The four functions of one loaded copy of the library.
+    internal interface ILibraryFunctions
+    {
+        void Setup(string address, int[] channels);
+        void Start();
+        void Stop();
+        DeviceReading Read();
+    }
+
+    // The copy the runtime loads by name, and the file it came from.
+    internal static class PrimaryLibrary
+    {
+        private static readonly object Gate = new object();
+        private static ILibraryFunctions functions;
+        private static string loadedName;
+
+        public static ILibraryFunctions Functions
+        {
+            get
+            {
+                lock (Gate)
+                {
+                    if (functions == null) functions = Choose();
+                    return functions;
+                }
+            }
+        }
+
+        // The name the runtime bound it by: libHalvic.so.1 or Halvic.
+        public static string LoadedName
+        {
+            get { lock (Gate) return functions == null ? null : loadedName; }
+        }
+
+        // A failed load is not kept: the library may be put in place later.
+        private static ILibraryFunctions Choose()
+        {
+            var failures = new List<string>();
+#if !UNITY_5_3_OR_NEWER
+            // Unity binds "Halvic" to the package's plugin; elsewhere the
+            // runtime name comes first, so that the runtime package alone
+            // suffices. A libHalvic.so put beside the program, without the
+            // other name, is the one meant: the runtime name would pass it by
+            // for the system's.
+            if (Platform.IsLinux && !OnlyDevelopmentNameBesideProgram())
+            {
+                try
+                {
+                    var runtimeName = new RuntimeNameImports();
+                    runtimeName.Read();
+                    loadedName = RuntimeNameImports.Name;
+                    return runtimeName;
+                }
+                catch (DllNotFoundException error)
+                {
+                    failures.Add(error.Message);
+                }
+            }
+#endif
+            try
+            {
+                var byName = new DefaultNameImports();
+                byName.Read();
+                loadedName = NativeMethods.LibraryName;
+                return byName;
+            }
+            catch (DllNotFoundException error)
+            {
+                failures.Add(error.Message);
+                throw new DllNotFoundException("The Halvic library could not be loaded (" +
+                                               string.Join("; ", failures.ToArray()) + ")", error);
+            }
+        }
+
+        private static bool OnlyDevelopmentNameBesideProgram()
+        {
+            string folder = Path.GetDirectoryName(typeof(PrimaryLibrary).Assembly.Location);
+            if (string.IsNullOrEmpty(folder)) return false;
+            return File.Exists(Path.Combine(folder, "libHalvic.so")) &&
+                   !File.Exists(Path.Combine(folder, RuntimeNameImports.Name));
+        }
+
+        // The file of the loaded copy, asked of the system's loader; null
+        // where it cannot tell.
+        public static string LoadedFile()
+        {
+            ILibraryFunctions bound = Functions;
+            if (bound == null) return null;
+            try
+            {
+                return Loader.FileOfLoaded(LoadedCandidates());
+            }
+            catch (Exception)
+            {
+                // A system without the calls (or names) asked for.
+                return null;
+            }
+        }
+
+        // The names the loaded copy answers to: its soname (the runtime's
+        // name) matches however the runtime found it.
+        private static string[] LoadedCandidates()
+        {
+            if (Platform.IsWindows) return new[] { "Halvic.dll" };
+            string folder = Path.GetDirectoryName(typeof(PrimaryLibrary).Assembly.Location) ?? "";
+            if (Platform.IsMacOS)
+                return new[] { "libHalvic.1.dylib", "libHalvic.dylib", Path.Combine(folder, "libHalvic.dylib") };
+            return new[] { RuntimeNameImports.Name, "libHalvic.so", Path.Combine(folder, RuntimeNameImports.Name),
+                           Path.Combine(folder, "libHalvic.so") };
+        }
+    }
+
+    internal sealed class RuntimeNameImports : ILibraryFunctions
+    {
+        public const string Name = "libHalvic.so.1";
+
+        [DllImport(Name, CallingConvention = CallingConvention.Cdecl)]
+        private static extern void Halvic_SetupDevice(
             [MarshalAs(UnmanagedType.LPUTF8Str)] string deviceAddress,
             int buttonsChannel, int yawChannel, int pitchChannel, int rollChannel,
             int deltaXChannel, int deltaYChannel, int deltaZChannel);
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void Halvic_StartDevice();
+        [DllImport(Name, CallingConvention = CallingConvention.Cdecl)]
+        private static extern void Halvic_StartDevice();
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void Halvic_StopDevice();
+        [DllImport(Name, CallingConvention = CallingConvention.Cdecl)]
+        private static extern void Halvic_StopDevice();
 
-        [DllImport(LibraryName, CallingConvention = CallingConvention.Cdecl)]
-        public static extern void Halvic_ReadDevice(out DeviceReading reading);
+        [DllImport(Name, CallingConvention = CallingConvention.Cdecl)]
+        private static extern void Halvic_ReadDevice(out DeviceReading reading);
+
+        public void Setup(string address, int[] c) { Halvic_SetupDevice(address, c[0], c[1], c[2], c[3], c[4], c[5], c[6]); }
+        public void Start() { Halvic_StartDevice(); }
+        public void Stop() { Halvic_StopDevice(); }
+        public DeviceReading Read() { DeviceReading r; Halvic_ReadDevice(out r); return r; }
+    }
+
+    internal sealed class DefaultNameImports : ILibraryFunctions
+    {
+        [DllImport(NativeMethods.LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        private static extern void Halvic_SetupDevice(
+            [MarshalAs(UnmanagedType.LPUTF8Str)] string deviceAddress,
+            int buttonsChannel, int yawChannel, int pitchChannel, int rollChannel,
+            int deltaXChannel, int deltaYChannel, int deltaZChannel);
+
+        [DllImport(NativeMethods.LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        private static extern void Halvic_StartDevice();
+
+        [DllImport(NativeMethods.LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        private static extern void Halvic_StopDevice();
+
+        [DllImport(NativeMethods.LibraryName, CallingConvention = CallingConvention.Cdecl)]
+        private static extern void Halvic_ReadDevice(out DeviceReading reading);
+
+        public void Setup(string address, int[] c) { Halvic_SetupDevice(address, c[0], c[1], c[2], c[3], c[4], c[5], c[6]); }
+        public void Start() { Halvic_StartDevice(); }
+        public void Stop() { Halvic_StopDevice(); }
+        public DeviceReading Read() { DeviceReading r; Halvic_ReadDevice(out r); return r; }
+    }
+
+    // A private copy, bound through the function pointers its loader gave.
+    internal sealed class BoundFunctions : ILibraryFunctions
+    {
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        private delegate void SetupFn([MarshalAs(UnmanagedType.LPUTF8Str)] string deviceAddress,
+                                      int b, int y, int p, int r, int dx, int dy, int dz);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        private delegate void VoidFn();
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        private delegate void ReadFn(out DeviceReading reading);
+
+        private readonly SetupFn setup;
+        private readonly VoidFn start, stop;
+        private readonly ReadFn read;
+
+        public BoundFunctions(IntPtr module)
+        {
+            setup = Bind<SetupFn>(module, "Halvic_SetupDevice");
+            start = Bind<VoidFn>(module, "Halvic_StartDevice");
+            stop = Bind<VoidFn>(module, "Halvic_StopDevice");
+            read = Bind<ReadFn>(module, "Halvic_ReadDevice");
+        }
+
+        public void Setup(string address, int[] c) { setup(address, c[0], c[1], c[2], c[3], c[4], c[5], c[6]); }
+        public void Start() { start(); }
+        public void Stop() { stop(); }
+        public DeviceReading Read() { DeviceReading r; read(out r); return r; }
+
+        private static T Bind<T>(IntPtr module, string name) where T : class
+        {
+            IntPtr function = Loader.Find(module, name);
+            if (function == IntPtr.Zero) throw new EntryPointNotFoundException(name + " is not in the library copy");
+            return (T)(object)Marshal.GetDelegateForFunctionPointer(function, typeof(T));
+        }
+    }
+
+    internal static class Platform
+    {
+        public static bool IsWindows { get { return RuntimeInformation.IsOSPlatform(OSPlatform.Windows); } }
+        public static bool IsMacOS { get { return RuntimeInformation.IsOSPlatform(OSPlatform.OSX); } }
+        public static bool IsLinux { get { return RuntimeInformation.IsOSPlatform(OSPlatform.Linux); } }
     }
 
     /// <summary>What a line of the library says.</summary>
@@ -121,9 +327,13 @@ namespace Halvic
         // How long a start waits for the library's start line to come through.
         private static readonly TimeSpan StartLineWait = TimeSpan.FromSeconds(5);
 
+        private static readonly DeviceReading Zeros = new DeviceReading();
+
         private readonly string address;
         private readonly int[] channels;
         private LoadedCopy copy;  // of the current or last run
+        private volatile Run run;  // the current one, read without the gate
+        private volatile Values last = new Values(Zeros);
         private bool disposed;
 
         /// <summary>The library's lines of this device's runs, each with its
@@ -165,9 +375,10 @@ namespace Halvic
         }
 
         /// <summary>The library file that private copies are made from, for
-        /// devices started while others run. By default Halvic.dll or
-        /// libHalvic.so beside the program; set it where the runtime finds
-        /// the library elsewhere (a Unity plugin folder).</summary>
+        /// devices started while others run. By default the file the copy
+        /// loaded by name came from, as the system's loader tells it (else
+        /// Halvic.dll or libHalvic.so beside the program); set it to use
+        /// another.</summary>
         public static string LibraryFile
         {
             get
@@ -175,7 +386,9 @@ namespace Halvic
                 lock (Gate)
                 {
                     if (libraryFile != null) return libraryFile;
-                    string name = Environment.OSVersion.Platform == PlatformID.Win32NT ? "Halvic.dll" : "libHalvic.so";
+                    string loaded = PrimaryLibrary.LoadedFile();
+                    if (loaded != null) return loaded;
+                    string name = Platform.IsWindows ? "Halvic.dll" : Platform.IsMacOS ? "libHalvic.dylib" : "libHalvic.so";
                     return Path.Combine(AppDomain.CurrentDomain.BaseDirectory, name);
                 }
             }
@@ -191,8 +404,8 @@ namespace Halvic
         public bool IsConnected { get { lock (Gate) return copy.Running == this && copy.Lines.Connected; } }
 
         /// <summary>Whether a report has arrived in this run (on the current
-        /// connection). Until then Read gives zeros or an earlier run's values,
-        /// which the library keeps.</summary>
+        /// connection). Until then Read gives this device's own last values
+        /// (zeros before its first report).</summary>
         public bool IsReceiving { get { lock (Gate) return copy.Running == this && copy.Lines.Receiving; } }
 
         /// <summary>Waits until a report of this run has arrived: true when
@@ -221,9 +434,10 @@ namespace Halvic
                 ThrowIfDisposed();
                 if (copy.Running == this) return;
                 LoadedCopy claimed;
+                string file = null;
                 try
                 {
-                    claimed = LoadedCopy.Claim(LibraryFile);
+                    claimed = LoadedCopy.Claim(() => file = LibraryFile);
                 }
                 catch (Exception error)
                 {
@@ -231,8 +445,9 @@ namespace Halvic
                     foreach (Device device in LoadedCopy.RunningDevices()) others.Add("\"" + device.address + "\"");
                     throw new InvalidOperationException(
                         "Another Halvic.Device (" + string.Join(", ", others.ToArray()) + ") is running, and a private " +
-                        "copy of the library for a second one could not be made (" + error.Message + "); stop or " +
-                        "dispose that one first, or set Device.LibraryFile to the library's path.", error);
+                        "copy of the library (" + (file ?? "its file unknown") + ") for a second one could not be made (" +
+                        error.Message + "); stop or dispose that one first, or set Device.LibraryFile to the library's path.",
+                        error);
                 }
                 copy = claimed;
                 claimed.Running = this;
@@ -256,6 +471,7 @@ namespace Halvic
                     claimed.Running = null;
                     throw;
                 }
+                run = new Run(claimed);
             }
         }
 
@@ -272,19 +488,53 @@ namespace Halvic
                 }
                 finally
                 {
+                    // Kept before the copy is free for another device: the
+                    // values are this run's only if a report of it came.
+                    if (copy.Lines.ReportInRun) last = new Values(copy.Read());
+                    run = null;
                     copy.Lines.EndRun();
                     copy.Running = null;
                 }
             }
         }
 
-        /// <summary>The latest values. All zero until the first report; the
-        /// library keeps the last values through a stop and a new start
-        /// (<see cref="IsReceiving"/> tells them apart).</summary>
+        /// <summary>The latest values of this device's run; after it stopped,
+        /// the values it ended with. Never another device's: before the first
+        /// report of this device's first run all zero, and while a new run
+        /// waits for its first report the values of the last run.</summary>
         public DeviceReading Read()
         {
+            bool fresh;
+            return Read(out fresh);
+        }
+
+        /// <summary>As <see cref="Read()"/>; <paramref name="fresh"/> is true
+        /// when the values come from a report of this device's current run on
+        /// the connection it has now, with every channel asked for; false for
+        /// values kept from before (a stopped device, a new run or connection
+        /// without a report yet, a channel missing from the reports).</summary>
+        public DeviceReading Read(out bool fresh)
+        {
             if (disposed) throw new ObjectDisposedException("Halvic.Device");
-            return copy.Read();
+            Run current = run;
+            if (current != null)
+            {
+                LineFile lines = current.Copy.Lines;
+                // Judged before the values are read: the library announces a
+                // first report only once its values are in place.
+                bool own = lines.ReportInRun;
+                bool isFresh = lines.Receiving && !lines.MissingChannel;
+                DeviceReading values = current.Copy.Read();
+                // Still the same run after the read: a stop keeps the run's
+                // last values before the copy is free for another device.
+                if (own && run == current)
+                {
+                    fresh = isFresh;
+                    return values;
+                }
+            }
+            fresh = false;
+            return last.Reading;
         }
 
         /// <summary>Stops the device if it runs.</summary>
@@ -333,7 +583,7 @@ namespace Halvic
         private static void SetVariable(string name, string value)
         {
             Environment.SetEnvironmentVariable(name, value);
-            if (Environment.OSVersion.Platform == PlatformID.Win32NT) return;
+            if (Platform.IsWindows) return;
             try
             {
                 if (value == null) Posix.unsetenv(name);
@@ -367,6 +617,19 @@ namespace Halvic
             LoadedCopy.RemoveCopies();
         }
 
+        private sealed class Run
+        {
+            public Run(LoadedCopy copy) { Copy = copy; }
+            public LoadedCopy Copy { get; private set; }
+        }
+
+        // A reading in one reference, so that a reader never sees half of one.
+        private sealed class Values
+        {
+            public Values(DeviceReading reading) { Reading = reading; }
+            public DeviceReading Reading { get; private set; }
+        }
+
         private static class Posix
         {
             [DllImport("libc", CharSet = CharSet.Ansi)]
@@ -380,64 +643,35 @@ namespace Halvic
         // the device running on it. Used under Gate only.
         private sealed class LoadedCopy
         {
-            [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-            private delegate void SetupFn([MarshalAs(UnmanagedType.LPUTF8Str)] string deviceAddress,
-                                          int b, int y, int p, int r, int dx, int dy, int dz);
-            [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-            private delegate void VoidFn();
-            [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
-            private delegate void ReadFn(out DeviceReading reading);
-
-            public static readonly LoadedCopy Primary = new LoadedCopy(null, IntPtr.Zero);
+            public static readonly LoadedCopy Primary = new LoadedCopy(null, null);
             private static readonly List<LoadedCopy> Copies = new List<LoadedCopy>();
             private static string folder;
 
-            private readonly SetupFn setup;
-            private readonly VoidFn start, stop;
-            private readonly ReadFn read;
+            private readonly ILibraryFunctions functions;
             private LineFile lines;
 
-            private LoadedCopy(string path, IntPtr module)
+            // Without functions: the copy loaded by name, bound at first use.
+            private LoadedCopy(string path, ILibraryFunctions functions)
             {
                 FilePath = path;
-                if (module == IntPtr.Zero) return;
-                setup = Bind<SetupFn>(module, "Halvic_SetupDevice");
-                start = Bind<VoidFn>(module, "Halvic_StartDevice");
-                stop = Bind<VoidFn>(module, "Halvic_StopDevice");
-                read = Bind<ReadFn>(module, "Halvic_ReadDevice");
+                this.functions = functions;
             }
 
             public string FilePath { get; private set; }
             public Device Running { get; set; }
             public bool Busy { get { return Running != null; } }
 
+            private ILibraryFunctions Functions { get { return functions ?? PrimaryLibrary.Functions; } }
+
             public LineFile Lines
             {
                 get { return lines ?? (lines = new LineFile(Path.Combine(Folder(), "lines-" + Guid.NewGuid().ToString("N") + ".log"))); }
             }
 
-            public void Setup(string address, int[] c)
-            {
-                if (setup == null) NativeMethods.Halvic_SetupDevice(address, c[0], c[1], c[2], c[3], c[4], c[5], c[6]);
-                else setup(address, c[0], c[1], c[2], c[3], c[4], c[5], c[6]);
-            }
-
-            public void Start()
-            {
-                if (start == null) NativeMethods.Halvic_StartDevice(); else start();
-            }
-
-            public void Stop()
-            {
-                if (stop == null) NativeMethods.Halvic_StopDevice(); else stop();
-            }
-
-            public DeviceReading Read()
-            {
-                DeviceReading reading;
-                if (read == null) NativeMethods.Halvic_ReadDevice(out reading); else read(out reading);
-                return reading;
-            }
+            public void Setup(string address, int[] c) { Functions.Setup(address, c); }
+            public void Start() { Functions.Start(); }
+            public void Stop() { Functions.Stop(); }
+            public DeviceReading Read() { return Functions.Read(); }
 
             public static IEnumerable<Device> RunningDevices()
             {
@@ -452,19 +686,20 @@ namespace Halvic
             }
 
             // A copy with no run: the primary when free, else a free private
-            // copy, else a new one of `file`.
-            public static LoadedCopy Claim(string file)
+            // copy, else a new one of the file `source` names.
+            public static LoadedCopy Claim(Func<string> source)
             {
                 if (!Primary.Busy) return Primary;
                 foreach (LoadedCopy c in Copies)
                     if (!c.Busy) return c;
+                string file = source();
                 if (!File.Exists(file)) throw new FileNotFoundException("no library file at " + file);
                 // A name of its own: Windows takes a DLL of a name already
                 // loaded for that one.
                 string target = Path.Combine(Folder(), Path.GetFileNameWithoutExtension(file) + "-copy" +
                                              (Copies.Count + 1) + Path.GetExtension(file));
                 File.Copy(file, target, true);
-                var loaded = new LoadedCopy(target, Loader.Open(target));
+                var loaded = new LoadedCopy(target, new BoundFunctions(Loader.Open(target)));
                 Copies.Add(loaded);
                 return loaded;
             }
@@ -488,59 +723,144 @@ namespace Halvic
                 }
                 return folder;
             }
+        }
+    }
 
-            private static T Bind<T>(IntPtr module, string name) where T : class
-            {
-                IntPtr function = Loader.Find(module, name);
-                if (function == IntPtr.Zero) throw new EntryPointNotFoundException(name + " is not in the library copy");
-                return (T)(object)Marshal.GetDelegateForFunctionPointer(function, typeof(T));
-            }
+    // The system's loader, for private copies and for the file of the copy
+    // the runtime loaded.
+    internal static class Loader
+    {
+        private const int RtldLazy = 1;
+        private const int RtldNow = 2;
+        private const int RtldNoloadLinux = 4;
+        private const int RtldNoloadMacOS = 0x10;
+
+        [StructLayout(LayoutKind.Sequential)]
+        private struct DlInfo
+        {
+            public IntPtr FileName;
+            public IntPtr FileBase;
+            public IntPtr SymbolName;
+            public IntPtr SymbolAddress;
         }
 
-        // The system's loader, for private copies.
-        private static class Loader
+        [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
+        private static extern IntPtr LoadLibraryW(string path);
+
+        [DllImport("kernel32", CharSet = CharSet.Ansi, SetLastError = true)]
+        private static extern IntPtr GetProcAddress(IntPtr module, string name);
+
+        [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
+        private static extern IntPtr GetModuleHandleW(string name);
+
+        [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
+        private static extern int GetModuleFileNameW(IntPtr module, StringBuilder path, int size);
+
+        private static class Linux
         {
-            private const int RtldNow = 2;
+            [DllImport("libdl.so.2")]
+            public static extern IntPtr dlopen(string path, int flags);
 
-            [DllImport("kernel32", CharSet = CharSet.Unicode, SetLastError = true)]
-            private static extern IntPtr LoadLibraryW(string path);
+            [DllImport("libdl.so.2")]
+            public static extern IntPtr dlsym(IntPtr module, string name);
 
-            [DllImport("kernel32", CharSet = CharSet.Ansi, SetLastError = true)]
-            private static extern IntPtr GetProcAddress(IntPtr module, string name);
+            [DllImport("libdl.so.2")]
+            public static extern IntPtr dlerror();
 
-            [DllImport("libdl.so.2", EntryPoint = "dlopen")]
-            private static extern IntPtr DlOpen(string path, int flags);
+            [DllImport("libdl.so.2")]
+            public static extern int dlclose(IntPtr module);
 
-            [DllImport("libdl.so.2", EntryPoint = "dlsym")]
-            private static extern IntPtr DlSym(IntPtr module, string name);
+            [DllImport("libdl.so.2")]
+            public static extern int dladdr(IntPtr address, out DlInfo info);
+        }
 
-            [DllImport("libdl.so.2", EntryPoint = "dlerror")]
-            private static extern IntPtr DlError();
+        private static class MacOS
+        {
+            [DllImport("/usr/lib/libSystem.B.dylib")]
+            public static extern IntPtr dlopen(string path, int flags);
 
-            private static bool Windows
+            [DllImport("/usr/lib/libSystem.B.dylib")]
+            public static extern IntPtr dlsym(IntPtr module, string name);
+
+            [DllImport("/usr/lib/libSystem.B.dylib")]
+            public static extern IntPtr dlerror();
+
+            [DllImport("/usr/lib/libSystem.B.dylib")]
+            public static extern int dlclose(IntPtr module);
+
+            [DllImport("/usr/lib/libSystem.B.dylib")]
+            public static extern int dladdr(IntPtr address, out DlInfo info);
+        }
+
+        private static IntPtr DlOpen(string path, int flags)
+        {
+            return Platform.IsMacOS ? MacOS.dlopen(path, flags) : Linux.dlopen(path, flags);
+        }
+
+        private static IntPtr DlSym(IntPtr module, string name)
+        {
+            return Platform.IsMacOS ? MacOS.dlsym(module, name) : Linux.dlsym(module, name);
+        }
+
+        private static string DlError()
+        {
+            return Marshal.PtrToStringAnsi(Platform.IsMacOS ? MacOS.dlerror() : Linux.dlerror());
+        }
+
+        public static IntPtr Open(string path)
+        {
+            if (Platform.IsWindows)
             {
-                get { return Environment.OSVersion.Platform == PlatformID.Win32NT; }
+                IntPtr module = LoadLibraryW(path);
+                if (module == IntPtr.Zero)
+                    throw new DllNotFoundException(path + ": error " + Marshal.GetLastWin32Error());
+                return module;
             }
+            IntPtr handle = DlOpen(path, RtldNow);
+            if (handle == IntPtr.Zero) throw new DllNotFoundException(path + ": " + DlError());
+            return handle;
+        }
 
-            public static IntPtr Open(string path)
+        public static IntPtr Find(IntPtr module, string name)
+        {
+            return Platform.IsWindows ? GetProcAddress(module, name) : DlSym(module, name);
+        }
+
+        // The file of a loaded library going by one of `names`: on Windows
+        // the module's own file; elsewhere the object a bound function of it
+        // lies in (a name matches a loaded object by its soname as well as by
+        // the path it was loaded from). Null when none is loaded.
+        public static string FileOfLoaded(string[] names)
+        {
+            foreach (string name in names)
             {
-                if (Windows)
+                if (Platform.IsWindows)
                 {
-                    IntPtr module = LoadLibraryW(path);
-                    if (module == IntPtr.Zero)
-                        throw new DllNotFoundException(path + ": error " + Marshal.GetLastWin32Error());
-                    return module;
+                    IntPtr module = GetModuleHandleW(name);
+                    if (module == IntPtr.Zero) continue;
+                    var path = new StringBuilder(32768);
+                    int length = GetModuleFileNameW(module, path, path.Capacity);
+                    if (length > 0 && length < path.Capacity) return path.ToString(0, length);
+                    continue;
                 }
-                IntPtr handle = DlOpen(path, RtldNow);
-                if (handle == IntPtr.Zero)
-                    throw new DllNotFoundException(path + ": " + Marshal.PtrToStringAnsi(DlError()));
-                return handle;
+                int noload = Platform.IsMacOS ? RtldNoloadMacOS : RtldNoloadLinux;
+                IntPtr handle = DlOpen(name, RtldLazy | noload);
+                if (handle == IntPtr.Zero) continue;
+                try
+                {
+                    IntPtr function = DlSym(handle, "Halvic_ReadDevice");
+                    var info = new DlInfo();
+                    int found = function == IntPtr.Zero ? 0
+                        : Platform.IsMacOS ? MacOS.dladdr(function, out info) : Linux.dladdr(function, out info);
+                    if (found != 0 && info.FileName != IntPtr.Zero)
+                        return Path.GetFullPath(Marshal.PtrToStringAnsi(info.FileName));
+                }
+                finally
+                {
+                    if (Platform.IsMacOS) MacOS.dlclose(handle); else Linux.dlclose(handle);
+                }
             }
-
-            public static IntPtr Find(IntPtr module, string name)
-            {
-                return Windows ? GetProcAddress(module, name) : DlSym(module, name);
-            }
+            return null;
         }
     }
 
@@ -574,6 +894,10 @@ namespace Halvic
         public string Refusal { get; private set; }
         public bool Connected { get; private set; }
         public bool Receiving { get; private set; }
+        // A report of this run has come: the copy's values are its own.
+        public bool ReportInRun { get; private set; }
+        // A channel asked for is missing from this connection's reports.
+        public bool MissingChannel { get; private set; }
 
         public void BeginRun(Device owner)
         {
@@ -581,7 +905,7 @@ namespace Halvic
             {
                 device = owner;
                 InRun = awaitingStart = true;
-                Started = Refused = Connected = Receiving = false;
+                Started = Refused = Connected = Receiving = ReportInRun = MissingChannel = false;
                 Refusal = null;
             }
         }
@@ -590,7 +914,7 @@ namespace Halvic
         {
             lock (changed)
             {
-                InRun = awaitingStart = Started = Connected = Receiving = false;
+                InRun = awaitingStart = Started = Connected = Receiving = ReportInRun = MissingChannel = false;
                 Monitor.PulseAll(changed);
             }
         }
@@ -688,13 +1012,18 @@ namespace Halvic
             }
             if (text.StartsWith("first report from ", StringComparison.Ordinal))
             {
-                if (listening) Connected = Receiving = true;
+                if (listening) Connected = Receiving = ReportInRun = true;
                 return MessageKind.Receiving;
             }
             if (text.Contains("; reconnecting"))
             {
-                if (listening) Connected = Receiving = false;
+                if (listening) Connected = Receiving = MissingChannel = false;
                 return MessageKind.ConnectionLost;
+            }
+            if (text.StartsWith("device ", StringComparison.Ordinal) && text.Contains(" asked for: "))
+            {
+                if (listening) MissingChannel = true;
+                return MessageKind.Warning;
             }
             if (text.StartsWith("invalid device address ", StringComparison.Ordinal))
             {

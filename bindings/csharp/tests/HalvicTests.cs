@@ -20,6 +20,7 @@ internal static class HalvicTests
 
     private static int Main(string[] args)
     {
+        if (args.Length >= 2 && args[0] == "--child") return Child.Run(args);
         if (args.Length != 1)
         {
             Console.Error.WriteLine("usage: HalvicTests.exe PATH/TO/halvic-server");
@@ -34,6 +35,8 @@ internal static class HalvicTests
             Case("DisposeStops", DisposeStops),
             Case("SecondDeviceRunsOnACopy", SecondDeviceRunsOnACopy),
             Case("TwoDevicesReadTwoServers", TwoDevicesReadTwoServers),
+            Case("ADeviceReadsOnlyItsOwnValues", ADeviceReadsOnlyItsOwnValues),
+            Case("SecondDeviceWithTheLibraryOnTheLoaderPathOnly", SecondDeviceWithTheLibraryOnTheLoaderPathOnly),
             Case("LiveServerIsConnectedAndReceiving", LiveServerIsConnectedAndReceiving),
             Case("NoServerAndWrongNameReceiveNothing", NoServerAndWrongNameReceiveNothing),
             Case("RestartWithinTenSecondsIsAnnouncedEachTime", RestartWithinTenSecondsIsAnnouncedEachTime),
@@ -175,6 +178,78 @@ internal static class HalvicTests
                 Expect(first.Read().Buttons == 1 && first.Read().Yaw == 10f, "the first server's values");
                 Expect(second.Read().Buttons == 2 && second.Read().Yaw == 20f, "the second server's values");
                 Thread.Sleep(10);
+            }
+        }
+    }
+
+    private static readonly DeviceReading NoValues = new DeviceReading();
+
+    // The values in the library copy belong to whichever device runs on it:
+    // a device that is not running, or has no report of its run yet, reads
+    // its own last values instead (zeros before its first report).
+    private static void ADeviceReadsOnlyItsOwnValues()
+    {
+        var sevens = new DeviceReading { Buttons = 7, Yaw = 1.5f, Pitch = 1.5f, Roll = 1.5f, DeltaX = 1.5f, DeltaY = 1.5f, DeltaZ = 1.5f };
+        bool fresh;
+        using (var server = new Server("--constant", "7,1.5"))
+        using (var running = new Device(server.Address("iOS0"), 0, 1, 1, 1, 1, 1, 1))
+        using (var neverStarted = new Device("iOS0@nowhere.invalid:1"))
+        using (var unanswered = new Device("iOS0@127.0.0.1:" + PickFreePort()))
+        {
+            running.Start();
+            Expect(running.WaitForReport(Patience), "a report");
+            WaitFor(() => { running.Read(out fresh); return fresh; }, "a fresh reading");
+            Expect(SameBits(running.Read(out fresh), sevens) && fresh, "the running device's values, fresh");
+            Expect(SameBits(neverStarted.Read(out fresh), NoValues) && !fresh, "zeros, not fresh, never started");
+
+            running.Stop();
+            Expect(SameBits(running.Read(out fresh), sevens) && !fresh, "the values it ended with, not fresh");
+            // Now on the copy the first one left its values in.
+            unanswered.Start();
+            Expect(!unanswered.WaitForReport(TimeSpan.FromSeconds(0.5)), "no report without a server");
+            Expect(SameBits(unanswered.Read(out fresh), NoValues) && !fresh, "zeros while waiting for a first report");
+            unanswered.Stop();
+            Expect(SameBits(unanswered.Read(out fresh), NoValues) && !fresh, "zeros after a run without reports");
+            Expect(SameBits(neverStarted.Read(), NoValues), "still zeros, never started");
+
+            // A new run reads its last run's values until its first report.
+            running.Start();
+            Expect(SameBits(running.Read(out fresh), sevens), "the last run's values on restart");
+            Expect(running.WaitForReport(Patience), "a report of the new run");
+        }
+    }
+
+    // Where the system's loader finds the library, not beside the program,
+    // as with an installed package: the second device's private copy is made
+    // of the file the first one's came from. Under both names the loader may
+    // find it by.
+    private static void SecondDeviceWithTheLibraryOnTheLoaderPathOnly()
+    {
+        if (!RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
+        {
+            Console.WriteLine("SKIP SecondDeviceWithTheLibraryOnTheLoaderPathOnly: LD_LIBRARY_PATH is Linux's");
+            return;
+        }
+        string built = System.IO.Path.Combine(AppDomain.CurrentDomain.BaseDirectory, "libHalvic.so.1");
+        using (var one = new Server("--constant", "1,10"))
+        using (var two = new Server("--constant", "2,20"))
+        {
+            foreach (string name in new[] { "libHalvic.so.1", "libHalvic.so" })
+            {
+                string root = Scratch("loader-path-" + name);
+                string program = System.IO.Path.Combine(root, "program");
+                string library = System.IO.Path.Combine(root, "lib");
+                System.IO.Directory.CreateDirectory(program);
+                System.IO.Directory.CreateDirectory(library);
+                System.IO.File.Copy(typeof(HalvicTests).Assembly.Location, System.IO.Path.Combine(program, "HalvicTests.exe"), true);
+                // The file itself, under the one name.
+                System.IO.File.Copy(built, System.IO.Path.Combine(library, name), true);
+                var environment = new Dictionary<string, string> { { "LD_LIBRARY_PATH", library } };
+                ChildResult result = RunChild(System.IO.Path.Combine(program, "HalvicTests.exe"), program, environment,
+                                              "two-devices", one.Address("iOS0"), two.Address("iOS0"));
+                Expect(result.ExitCode == 0, name + " on the loader's path: " + result);
+                Expect(result.Output.Contains("library file: " + System.IO.Path.Combine(library, name) + "\n"),
+                       "the copies made of the loaded file: " + result);
             }
         }
     }
@@ -549,6 +624,110 @@ internal static class HalvicTests
             return;
         }
         throw new Exception("expected " + typeof(TException).Name + " for " + what);
+    }
+
+    // A folder of the test's own in the build tree, empty.
+    private static string Scratch(string name)
+    {
+        string path = System.IO.Path.Combine(AppDomain.CurrentDomain.BaseDirectory, "csharp-scratch", name);
+        if (System.IO.Directory.Exists(path)) System.IO.Directory.Delete(path, true);
+        System.IO.Directory.CreateDirectory(path);
+        return path;
+    }
+
+    private sealed class ChildResult
+    {
+        public int ExitCode;
+        public string Output = "";
+
+        public override string ToString() { return "exit " + ExitCode + ", output:\n" + Output; }
+    }
+
+    // This program again, in one of its child modes, under the runtime that
+    // runs this one; `program` may be a copy elsewhere.
+    private static ChildResult RunChild(string program, string folder, Dictionary<string, string> environment,
+                                        params string[] arguments)
+    {
+        var command = new List<string> { program, "--child" };
+        command.AddRange(arguments);
+        return RunProgram(Process.GetCurrentProcess().MainModule.FileName, folder, environment, command.ToArray());
+    }
+
+    private static ChildResult RunProgram(string file, string folder, Dictionary<string, string> environment,
+                                          params string[] arguments)
+    {
+        var start = new ProcessStartInfo(file)
+        {
+            UseShellExecute = false,
+            RedirectStandardOutput = true,
+            RedirectStandardError = true,
+            RedirectStandardInput = true,
+            WorkingDirectory = folder,
+        };
+        var quoted = new List<string>();
+        foreach (string argument in arguments) quoted.Add("\"" + argument + "\"");
+        start.Arguments = string.Join(" ", quoted.ToArray());
+        if (environment != null)
+            foreach (var pair in environment) start.EnvironmentVariables[pair.Key] = pair.Value;
+        var result = new ChildResult();
+        using (Process process = Process.Start(start))
+        {
+            var error = process.StandardError.ReadToEndAsync();
+            var output = process.StandardOutput.ReadToEndAsync();
+            if (!process.WaitForExit((int)Patience.TotalMilliseconds * 2))
+            {
+                process.Kill();
+                process.WaitForExit();
+                result.ExitCode = -1;
+            }
+            else
+            {
+                process.WaitForExit();
+                result.ExitCode = process.ExitCode;
+            }
+            result.Output = output.Result + error.Result;
+        }
+        return result;
+    }
+
+    // The modes this program runs in as a child of a test.
+    private static class Child
+    {
+        public static int Run(string[] args)
+        {
+            try
+            {
+                switch (args[1])
+                {
+                    case "two-devices":
+                        TwoDevices(args[2], args[3]);
+                        break;
+                    default:
+                        throw new Exception("no child mode " + args[1]);
+                }
+                return 0;
+            }
+            catch (Exception error)
+            {
+                Console.WriteLine("child failed: " + error);
+                return 1;
+            }
+        }
+
+        // Two servers' constants "1,10" and "2,20", read at once.
+        private static void TwoDevices(string first, string second)
+        {
+            using (var a = new Device(first, 0, 1, 1, 1, 1, 1, 1))
+            using (var b = new Device(second, 0, 1, 1, 1, 1, 1, 1))
+            {
+                a.Start();
+                b.Start();
+                Expect(a.WaitForReport(Patience) && b.WaitForReport(Patience), "both receive");
+                Console.WriteLine("library file: " + Device.LibraryFile);
+                WaitFor(() => a.Read().Buttons == 1 && a.Read().Yaw == 10f, "the first server's values");
+                WaitFor(() => b.Read().Buttons == 2 && b.Read().Yaw == 20f, "the second server's values");
+            }
+        }
     }
 
     // A halvic-server child on 127.0.0.1 and a port it picked.

@@ -3,7 +3,8 @@ using Halvic;
 using UnityEngine;
 
 // Reads a VRPN analog device while this component is enabled, logs the
-// reading once a second, and passes the library's messages on to the Console.
+// reading once a second while reports come, and passes the library's
+// messages on to the Console.
 public class HalvicReadingLogger : MonoBehaviour
 {
     [SerializeField] private string address = "iOS0@localhost";
@@ -17,18 +18,24 @@ public class HalvicReadingLogger : MonoBehaviour
 
     private void OnEnable()
     {
-        device = new Device(address);
-        // Debug.Log may be called from any thread; the messages come on one
-        // of the binding's.
-        device.Message += OnMessage;
         try
         {
+            device = new Device(address);
+            // Debug.Log may be called from any thread; the messages come on
+            // one of the binding's.
+            device.Message += OnMessage;
             device.Start();
         }
-        catch (ArgumentException refused)
+        catch (Exception failure)
         {
-            Debug.LogWarning("Halvic: " + refused.Message);
-            device.Dispose();
+            // A refused address, a missing library, no copy of it for a
+            // second device: said once, and this component reads nothing.
+            Debug.LogWarning("Halvic " + address + ": not started: " + failure.Message);
+            if (device != null)
+            {
+                device.Message -= OnMessage;
+                device.Dispose();
+            }
             device = null;
             return;
         }
@@ -68,6 +75,10 @@ public class HalvicReadingLogger : MonoBehaviour
         }
         if (Time.unscaledTime < nextLogTime) return;
         nextLogTime = Time.unscaledTime + secondsBetweenLogs;
-        Debug.Log("Halvic " + address + ": " + device.Read());
+        // Only values of a report of this run: never zeros passed off as a
+        // reading, nor what an earlier run left.
+        bool fresh;
+        DeviceReading reading = device.Read(out fresh);
+        if (fresh) Debug.Log("Halvic " + address + ": " + reading);
     }
 }
