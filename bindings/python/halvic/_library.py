@@ -1,30 +1,27 @@
-"""Finding, loading and binding the Halvic shared library.
+"""The record of the loaded library and its copies, and their bindings.
 
 The library keeps one device configuration and one run per loaded copy, so
 everything that must be shared between Device objects lives here, keyed by
 the loader's handle: two Device objects that load the same file (by any path
 or name) share one record and one lock. A second device running at the same
-time gets a private copy of the file, loaded apart (see private_copy).
+time gets a private copy of the file, loaded apart (see _load_private_copy
+and _loader.load_copy).
 """
 
 import atexit
 import ctypes
 import os
-import shutil
 import sys
 import threading
 import weakref
-from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple
 
-from ._lines import LineReader, private_folder, remove_private_folder
+from . import _scratch
+from ._lines import LineReader
+from ._loader import (ENVIRONMENT_VARIABLE, LibraryPath, candidates, describe_failure, library_file_names,
+                      load_copy, loaded_file)
 
-if TYPE_CHECKING:  # pragma: no cover
-    from ._device import Device
-
-#: Environment variable naming the library file, used when no path is given.
-ENVIRONMENT_VARIABLE = "HALVIC_LIBRARY"
-
-LibraryPath = Union[str, bytes, "os.PathLike[Any]"]
+__all__ = ["ENVIRONMENT_VARIABLE", "LibraryPath", "candidates", "library_file_names"]
 
 
 class DeviceReadingStruct(ctypes.Structure):
@@ -45,32 +42,6 @@ class DeviceReadingStruct(ctypes.Structure):
 assert ctypes.sizeof(DeviceReadingStruct) == 28
 
 
-def library_file_names() -> List[str]:
-    """The file names this system's loader knows the library by."""
-    if sys.platform == "win32":
-        return ["Halvic.dll"]
-    if sys.platform == "darwin":
-        # The link a development install makes, then the release's own name
-        # (its install name is @rpath/libHalvic.1.dylib), which is what an
-        # install without the link, or a wheel, carries.
-        return ["libHalvic.dylib", "libHalvic.1.dylib"]
-    return ["libHalvic.so"]
-
-
-def candidates(library: Optional[LibraryPath]) -> List[str]:
-    """What to try, in order. A path the caller chose (argument or
-    environment) is the only candidate: silently loading some other copy
-    instead would hide the mistake."""
-    if library is not None:
-        return [os.path.abspath(os.fsdecode(library))]
-    from_environment = os.environ.get(ENVIRONMENT_VARIABLE)
-    if from_environment:
-        return [os.path.abspath(from_environment)]
-    package_folder = os.path.dirname(os.path.abspath(__file__))
-    names = library_file_names()
-    return [os.path.join(package_folder, name) for name in names] + names
-
-
 class LoadedLibrary:
     """One loaded copy of the library: its four functions, the lock that
     serialises start and stop, the reader of its lines, and the Device
@@ -82,7 +53,8 @@ class LoadedLibrary:
         self.lock = threading.Lock()
         # A run is in progress (claimed by a start, released by its stop).
         self.busy = False
-        self._running: Optional["weakref.ref[Device]"] = None
+        # The Device running here (any object with _run_ended).
+        self._running: Optional["weakref.ref[Any]"] = None
         self.lines: Optional[LineReader] = None
         # Private copies of this file, loaded for further devices (only on
         # the record of the file the caller asked for).
@@ -108,11 +80,11 @@ class LoadedLibrary:
         self._cdll = cdll
 
     @property
-    def running(self) -> Optional["Device"]:
+    def running(self) -> Optional[Any]:
         return self._running() if self._running is not None else None
 
     @running.setter
-    def running(self, device: Optional["Device"]) -> None:
+    def running(self, device: Optional[Any]) -> None:
         self._running = weakref.ref(device) if device is not None else None
 
     def line_reader(self) -> LineReader:
@@ -125,31 +97,7 @@ class LoadedLibrary:
         found it by name; None when the system will not say."""
         if os.path.isabs(self.path):
             return self.path
-        try:
-            if sys.platform == "win32":
-                buffer = ctypes.create_unicode_buffer(32768)
-                kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
-                kernel32.GetModuleFileNameW.argtypes = [ctypes.c_void_p, ctypes.c_wchar_p, ctypes.c_uint32]
-                if kernel32.GetModuleFileNameW(self._cdll._handle, buffer, len(buffer)):
-                    return buffer.value
-                return None
-
-            class DlInfo(ctypes.Structure):
-                _fields_ = [
-                    ("dli_fname", ctypes.c_char_p),
-                    ("dli_fbase", ctypes.c_void_p),
-                    ("dli_sname", ctypes.c_char_p),
-                    ("dli_saddr", ctypes.c_void_p),
-                ]
-
-            dladdr = ctypes.CDLL(None).dladdr
-            dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
-            info = DlInfo()
-            if dladdr(ctypes.cast(self.read_device, ctypes.c_void_p), ctypes.byref(info)) and info.dli_fname:
-                return os.fsdecode(info.dli_fname)
-        except (AttributeError, OSError):
-            pass
-        return None
+        return loaded_file(self._cdll, self.read_device)
 
     def read_values(self) -> Tuple[Any, ...]:
         """The seven latest values of this copy."""
@@ -186,12 +134,6 @@ _libraries_lock = threading.Lock()
 _copies_made = 0
 
 
-def _describe_failure(candidate: str, error: BaseException) -> str:
-    if os.path.isabs(candidate) and not os.path.exists(candidate):
-        return "%s: no such file" % candidate
-    return "%s: %s" % (candidate, error)
-
-
 def load_library(library: Optional[LibraryPath] = None) -> LoadedLibrary:
     """Loads the library from the first candidate that works.
 
@@ -202,7 +144,7 @@ def load_library(library: Optional[LibraryPath] = None) -> LoadedLibrary:
         try:
             cdll = ctypes.CDLL(candidate)
         except OSError as error:
-            tried.append(_describe_failure(candidate, error))
+            tried.append(describe_failure(candidate, error))
             continue
         handle = int(cdll._handle)
         with _libraries_lock:
@@ -225,10 +167,17 @@ def load_library(library: Optional[LibraryPath] = None) -> LoadedLibrary:
     )
 
 
+def _copy_folders() -> List[Tuple[str, Any]]:
+    """Where a copy that must be a file may go, in order."""
+    folders: List[Tuple[str, Any]] = [("the temporary folder", _scratch.private_folder)]
+    for parent in _scratch.fallback_parents():
+        folders.append(("the folder", lambda parent=parent: _scratch.folder_in(parent, make_parent=True)))
+    return folders
+
+
 def _load_private_copy(base: LoadedLibrary) -> LoadedLibrary:
-    """A copy of base's file under a new name in this process's temporary
-    folder, loaded as a library of its own: its own device, run and values.
-    Called with _libraries_lock held."""
+    """A copy of base's file loaded as a library of its own: its own device,
+    run and values. Called with _libraries_lock held."""
     global _copies_made
     source = base.file_path()
     if source is None:
@@ -237,15 +186,8 @@ def _load_private_copy(base: LoadedLibrary) -> LoadedLibrary:
     stem, extension = os.path.splitext(os.path.basename(source))
     # A name of its own: Windows takes a DLL of a name already loaded for
     # that same DLL.
-    target = os.path.join(private_folder(), "%s-copy%d%s" % (stem, _copies_made, extension))
-    shutil.copyfile(source, target)
-    try:
-        cdll = ctypes.CDLL(target)
-    finally:
-        if sys.platform != "win32":
-            # Loaded files stay mapped; the name is not needed any more.
-            os.unlink(target)
-    copy = LoadedLibrary(cdll, target)
+    cdll, path = load_copy(source, "%s-copy%d%s" % (stem, _copies_made, extension), _copy_folders())
+    copy = LoadedLibrary(cdll, path)
     copy.is_copy = True
     _libraries[int(cdll._handle)] = copy
     base.copies.append(copy)
@@ -298,4 +240,4 @@ def _stop_all_runs() -> None:
                     _ctypes.FreeLibrary(loaded._cdll._handle)
                 except OSError:
                     pass
-    remove_private_folder()
+    _scratch.remove_private_folders()

@@ -11,11 +11,11 @@ import logging
 import os
 import re
 import selectors
-import shutil
-import tempfile
 import threading
 import time
 from typing import Callable, Optional
+
+from ._scratch import private_folder
 
 #: The variable the library reads at each start.
 DIAGNOSTICS_VARIABLE = "HALVIC_DIAGNOSTICS"
@@ -30,28 +30,6 @@ REFUSED_LINE = "Error: cannot connect to analog device"
 
 # Where the system has FIFOs; elsewhere (Windows) a file read as it grows.
 USE_FIFO = hasattr(os, "mkfifo")
-
-_folder_lock = threading.Lock()
-_folder: Optional[str] = None
-
-
-def private_folder() -> str:
-    """A temporary folder of this process for FIFOs and library copies,
-    removed at exit (see remove_private_folder)."""
-    global _folder
-    with _folder_lock:
-        if _folder is None:
-            _folder = tempfile.mkdtemp(prefix="halvic-")
-        return _folder
-
-
-def remove_private_folder() -> None:
-    global _folder
-    with _folder_lock:
-        folder, _folder = _folder, None
-    if folder is not None:
-        shutil.rmtree(folder, ignore_errors=True)
-
 
 class RunState:
     """What the lines said about the current run of one loaded copy.
@@ -153,7 +131,7 @@ class LineReader:
             self._selector = selectors.DefaultSelector()
             self._selector.register(self._read_fd, selectors.EVENT_READ)
         else:
-            open(self.path, "ab").close()
+            os.close(os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o600))
             self._read_fd = os.open(self.path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
             self._keep_fd = -1
         self._closing = False
