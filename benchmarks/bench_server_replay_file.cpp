@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "process_memory.h"
-#include "replay_file.h"
+#include "reports/replay_file.h"
 
 namespace {
 

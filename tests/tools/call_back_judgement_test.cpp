@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "call_back_judgement.h"
+#include "call_backs/call_back_judgement.h"
 
 namespace halvic::server {
 

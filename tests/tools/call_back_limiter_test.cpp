@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "call_back_limiter.h"
+#include "call_backs/call_back_limiter.h"
 #include "server_core_helpers.h"
 
 namespace halvic::server {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dropped_reports.h"
+#include "reports/dropped_reports.h"
 
 namespace halvic::server {
 namespace {

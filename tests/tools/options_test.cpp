@@ -8,7 +8,7 @@
 
 #include "number_options.h"
 #include "options.h"
-#include "report_source.h"
+#include "reports/report_source.h"
 
 namespace halvic::server {
 

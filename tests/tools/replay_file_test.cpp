@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "options.h"
-#include "replay_file.h"
-#include "report_source.h"
+#include "reports/replay_file.h"
+#include "reports/report_source.h"
 #include "server_core_helpers.h"
 #include "vrpn_bytes.h"
 
@@ -140,7 +140,7 @@ TEST_F(ReplayFileTest, TheWrapAroundWaitsTheMeanIntervalButAtLeastAMillisecond) 
         options.replayPath = path.string();
         std::string error;
         ASSERT_TRUE(CheckReplayFile(path.string(), options.replay, error)) << error;
-        ReportSource source(options);
+        ReportSource source(ReportSettingsOf(options));
         ASSERT_TRUE(source.open(error)) << error;
         for (std::size_t row = 0; row < options.replay.rows; ++row) ASSERT_TRUE(source.next(error));
         ASSERT_TRUE(source.recordedPace());

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "report_schedule.h"
+#include "reports/report_schedule.h"
 
 namespace halvic::server {
 namespace {

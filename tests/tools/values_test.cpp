@@ -7,7 +7,7 @@
 
 #include "nan_text.h"
 #include "server_core_helpers.h"
-#include "values.h"
+#include "reports/values.h"
 
 namespace halvic::server {
 

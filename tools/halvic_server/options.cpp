@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "number_options.h"
-#include "values.h"
+#include "reports/values.h"
 #include "wire.h"
 
 namespace halvic::server {
@@ -125,6 +125,17 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
         return false;
     }
     return true;
+}
+
+ReportSettings ReportSettingsOf(const Options &options) {
+    ReportSettings settings;
+    settings.mode = options.mode;
+    settings.rate = options.rate;
+    settings.values = options.constant;
+    settings.replayPath = options.replayPath;
+    if (options.mode == Mode::Replay && options.replay.timed && !options.rateGiven)
+        settings.recordedTimes = options.replay;
+    return settings;
 }
 
 std::string UsageText() {

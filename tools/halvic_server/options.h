@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "replay_file.h"
+#include "reports/replay_file.h"
+#include "reports/report_mode.h"
+#include "reports/report_source.h"
 
 namespace halvic::server {
-
-enum class Mode { Constant, Motion, Sequence, Replay };
 
 struct Options {
     std::string name = "iOS0";
@@ -35,6 +35,9 @@ struct Options {
 // --replay file is read through here once so that its faults are usage
 // errors too.
 bool ParseOptions(int argc, const char *const *argv, Options &options, std::string &error);
+
+// What report production needs of the options.
+ReportSettings ReportSettingsOf(const Options &options);
 
 // The --help text.
 std::string UsageText();

@@ -1,4 +1,4 @@
-#include "dropped_reports.h"
+#include "reports/dropped_reports.h"
 
 namespace halvic::server {
 

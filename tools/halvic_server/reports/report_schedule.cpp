@@ -1,4 +1,4 @@
-#include "report_schedule.h"
+#include "reports/report_schedule.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "call_back_judgement.h"
+#include "call_backs/call_back_judgement.h"
 
 #include "connect_request.h"
 

@@ -1,7 +1,8 @@
-#include "report_source.h"
+#include "reports/report_source.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace halvic::server {
 
@@ -26,15 +27,15 @@ double Angle(int axis, double t) {
 
 }  // namespace
 
-ReportSource::ReportSource(const Options &options)
-    : mode_(options.mode), rate_(options.rate), replayPath_(options.replayPath) {
-    if (mode_ == Mode::Constant) values_ = options.constant;
+ReportSource::ReportSource(ReportSettings settings)
+    : mode_(settings.mode), rate_(settings.rate), replayPath_(std::move(settings.replayPath)) {
+    if (mode_ == Mode::Constant) values_ = std::move(settings.values);
     if (mode_ == Mode::Motion) {
         for (int axis = 0; axis < 3; ++axis) previousAngles_[axis] = Angle(axis, 0);
     }
-    if (mode_ == Mode::Replay && options.replay.timed && !options.rateGiven) {
+    if (mode_ == Mode::Replay && settings.recordedTimes) {
         recordedPace_ = true;
-        const ReplaySummary &file = options.replay;
+        const ReplaySummary &file = *settings.recordedTimes;
         // From the last row to the first again: the file's mean interval, but
         // never so short that a file of equal times becomes a flood.
         const double mean = file.rows > 1 ? (file.lastTime - file.firstTime) /

@@ -3,17 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "options.h"
-#include "replay_file.h"
+#include "reports/replay_file.h"
+#include "reports/report_mode.h"
 
 namespace halvic::server {
 
+// What report production is handed of the command line.
+struct ReportSettings {
+    Mode mode = Mode::Constant;
+    double rate = 1000;           // reports a second
+    std::vector<double> values;   // --constant
+    std::string replayPath;       // --replay
+    // A replay that keeps its file's own times (a timed file and no
+    // --rate): the file as it was checked.
+    std::optional<ReplaySummary> recordedTimes;
+};
+
 class ReportSource {
 public:
-    explicit ReportSource(const Options &options);
+    explicit ReportSource(ReportSettings settings);
 
     // Opens the replay file (nothing to do in other modes). False with the
     // reason when it cannot be read now.

@@ -1,4 +1,4 @@
-#include "values.h"
+#include "reports/values.h"
 
 #include <cerrno>
 #include <cmath>

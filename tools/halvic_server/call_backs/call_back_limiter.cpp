@@ -1,4 +1,4 @@
-#include "call_back_limiter.h"
+#include "call_backs/call_back_limiter.h"
 
 #include <algorithm>
 

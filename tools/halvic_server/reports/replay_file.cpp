@@ -1,4 +1,4 @@
-#include "replay_file.h"
+#include "reports/replay_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "blank_text.h"
-#include "values.h"
+#include "reports/values.h"
 
 namespace halvic::server {
 

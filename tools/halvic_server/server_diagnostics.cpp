@@ -1,4 +1,4 @@
-#include "diagnostics.h"
+#include "server_diagnostics.h"
 
 #include <chrono>
 

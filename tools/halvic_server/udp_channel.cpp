@@ -1,0 +1,49 @@
+#include "udp_channel.h"
+
+namespace halvic::server {
+
+bool UdpChannel::open(const platform::Socket &tcp, std::string &error) {
+    error.clear();
+    platform::SocketAddress local;
+    if (!tcp.localAddress(local) || local.isIPv6()) return false;
+    local.setPort(0);
+    platform::SocketAddress bound;
+    if (!socket_.bindUdp(local, error) || !socket_.localAddress(bound)) {
+        if (error.empty()) error = "cannot read its address";
+        socket_.close();
+        return false;
+    }
+    port_ = bound.port();
+    const std::string text = local.toString();
+    address_ = text.substr(0, text.rfind(':'));
+    return true;
+}
+
+bool UdpChannel::aim(const std::string &host, std::uint16_t port,
+                     const platform::SocketAddress &peer) {
+    // Datagrams go only back to the host that was called back (itself the
+    // source of the request), never to an address named in the stream, and
+    // only to the ports a call-back may go to.
+    platform::SocketAddress target;
+    if (!platform::ParseNumericAddress(host, port, target) || !target.sameHost(peer) ||
+        port < 1024)
+        return false;
+    target_ = target;
+    return true;
+}
+
+void UdpChannel::send(Session &session) {
+    const auto &datagrams = session.pendingDatagrams();
+    std::size_t sent = 0;
+    for (; sent < datagrams.size(); ++sent) {
+        const auto &datagram = datagrams[sent];
+        const auto result = socket_.sendTo(datagram.data(), datagram.size(), target_);
+        // A full socket buffer drops the rest, as the network itself would;
+        // a datagram refused outright is lost alone (the TCP connection
+        // says when the client is gone).
+        if (result.status == platform::IoStatus::WouldBlock) break;
+    }
+    session.clearDatagrams(datagrams.size() - sent);
+}
+
+}  // namespace halvic::server
