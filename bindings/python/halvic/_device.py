@@ -58,6 +58,20 @@ class Reading(_Values):
     def fresh(self) -> bool:
         return self.__dict__.get("_fresh", True)
 
+    # namedtuple's own make a new tuple without the flag, which would read
+    # as fresh: a stale reading must stay stale.
+    @classmethod
+    def _make(cls, iterable: Any) -> "Reading":
+        fresh = iterable.fresh if isinstance(iterable, Reading) else True
+        return cls(*tuple(iterable), fresh=fresh)
+
+    def _replace(self, **changes: Any) -> "Reading":
+        fresh = changes.pop("fresh", self.fresh)
+        values = [changes.pop(name, value) for name, value in zip(self._fields, self)]
+        if changes:
+            raise ValueError("Got unexpected field names: %r" % list(changes))
+        return type(self)(*values, fresh=fresh)
+
 
 def _encode_address(address: Union[str, bytes]) -> bytes:
     if isinstance(address, str):
@@ -286,7 +300,7 @@ class Device:
                 # reader has it a moment later.
                 if not state.wait(lambda: state.started, _START_LINE_WAIT):
                     logger.warning("the library's start line for %s did not arrive; its state is not known", self._describe())
-                if state.refused:
+                if state.finish_start():
                     raise ValueError(
                         "the Halvic library cannot use the address %r: %s"
                         % (self._describe(), state.refusal or "it refuses it")

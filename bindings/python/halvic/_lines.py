@@ -49,34 +49,49 @@ class RunState:
         self.receiving = False
         self.missing_channel = False
         self.address = ""
+        # A start is waiting for its start line: a refusal it sees is raised
+        # as ValueError, so its lines are not logged as well.
+        self.watching = False
 
     def begin(self, address: str) -> None:
         with self.changed:
             self.awaiting_start = True
+            self.watching = True
             self.started = self.refused = False
             self.refusal = None
             self.connected = self.receiving = self.missing_channel = False
             self.address = address
 
+    def finish_start(self) -> bool:
+        """Ends the start's watch; True when the library refused the
+        address (the start raises it: its lines were not logged). A refusal
+        that comes after this is logged instead."""
+        with self.changed:
+            self.watching = False
+            return self.refused
+
     def end(self) -> None:
         with self.changed:
-            self.awaiting_start = False
+            self.awaiting_start = self.watching = False
             self.started = self.connected = self.receiving = False
             self.changed.notify_all()
 
-    def take(self, body: str) -> int:
-        """Updates the state from one line; returns its logging level."""
+    def take(self, body: str) -> Optional[int]:
+        """Updates the state from one line; returns its logging level, None
+        for a line not to log."""
         with self.changed:
             level = self._apply(body)
             self.changed.notify_all()
         return level
 
-    def _apply(self, body: str) -> int:
+    def _apply(self, body: str) -> Optional[int]:
         if body == CREATED_LINE or body == REFUSED_LINE:
             if self.awaiting_start:
                 self.awaiting_start = False
                 self.started = True
                 self.refused = body == REFUSED_LINE
+                if self.refused and self.watching:
+                    return None
             return logging.INFO if body == CREATED_LINE else logging.WARNING
         if not body.startswith("vrpn: "):
             return logging.WARNING
@@ -100,6 +115,8 @@ class RunState:
             return logging.WARNING
         if text.startswith("invalid device address ") and self.awaiting_start:
             self.refusal = text
+            if self.watching:
+                return None
         return logging.WARNING
 
     def wait(self, predicate: Callable[[], bool], timeout: Optional[float]) -> bool:
@@ -161,6 +178,8 @@ class LineReader:
             line = raw.decode("utf-8", "replace").rstrip("\r")
             body = _TIME_STAMP.sub("", line, count=1)
             level = self.state.take(body)
+            if level is None:
+                continue
             logger.log(level, "%s", body, extra={"halvic_library": self._library_path, "halvic_address": self.state.address})
 
     def close(self) -> None:

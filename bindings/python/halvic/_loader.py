@@ -36,7 +36,9 @@ def library_file_names() -> List[str]:
         # (its install name is @rpath/libHalvic.1.dylib), which is what an
         # install without the link, or a wheel, carries.
         return ["libHalvic.dylib", "libHalvic.1.dylib"]
-    return ["libHalvic.so"]
+    # The runtime name (the soname) first: a system with only the runtime
+    # package installed has no libHalvic.so, which only development needs.
+    return ["libHalvic.so.1", "libHalvic.so"]
 
 
 def candidates(library: Optional[LibraryPath]) -> List[str]:

@@ -5,7 +5,8 @@ as steps, the three angles and the three deltas over time.
                           [--channels 0,1,2,3,4,5,6] [--title TEXT]
 
 Without ``-o`` the picture opens in a window. Needs matplotlib (Debian:
-``python3-matplotlib``; pip: ``halvic[plot]``).
+``python3-matplotlib``; in a virtual environment: ``pip install
+matplotlib``, or ``halvic[plot]``).
 """
 
 import argparse
@@ -133,6 +134,17 @@ def draw(recording: Recording, channels: Sequence[int], size: Tuple[int, int], t
     return figure
 
 
+def how_to_get_matplotlib() -> str:
+    """What to run for matplotlib, for the Python running now: a virtual
+    environment sees only its own packages (Debian's only when made with
+    --system-site-packages), so its own pip is the way in."""
+    if sys.prefix != getattr(sys, "base_prefix", sys.prefix):
+        return ("needs matplotlib, which this virtual environment (%s) does not have; install it there: "
+                "%s -m pip install matplotlib" % (sys.prefix, sys.executable))
+    return ("needs matplotlib: sudo apt-get install python3-matplotlib (Debian, Ubuntu), "
+            "or in a virtual environment: pip install matplotlib")
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(
         prog="python -m halvic.plot",
@@ -151,8 +163,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         import matplotlib
     except ImportError:
-        print("halvic.plot: needs matplotlib: sudo apt-get install python3-matplotlib, "
-              "or pip install 'halvic[plot]'", file=sys.stderr)
+        print("halvic.plot: %s" % how_to_get_matplotlib(), file=sys.stderr)
         return 2
     if args.output:
         # No window system needed to write a file.

@@ -1,6 +1,8 @@
 """halvic.Device against a live halvic-server over loopback."""
 
+import copy
 import os
+import pickle
 import threading
 import time
 from pathlib import Path
@@ -31,6 +33,34 @@ def test_values_arrive_exact(start_server, library_path, values, channels):
 
     assert isinstance(reading, halvic.Reading)
     assert type(reading.buttons) is int and all(type(v) is float for v in reading[1:])
+
+
+# Ways to make a Reading from another: each keeps whether it is fresh.
+READING_COPIES = [
+    pytest.param(lambda r: r._replace(yaw=9.5), id="_replace"),
+    pytest.param(lambda r: type(r)._make(r), id="_make"),
+    pytest.param(copy.copy, id="copy"),
+    pytest.param(copy.deepcopy, id="deepcopy"),
+    pytest.param(lambda r: pickle.loads(pickle.dumps(r)), id="pickle"),
+]
+
+
+@pytest.mark.parametrize("fresh", [False, True])
+@pytest.mark.parametrize("make", READING_COPIES)
+def test_a_reading_made_from_another_keeps_fresh(make, fresh):
+    reading = halvic.Reading(1, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, fresh=fresh)
+    made = make(reading)
+    assert type(made) is halvic.Reading and made.fresh is fresh
+    assert made[2:] == reading[2:]
+
+
+def test_a_reading_replaced_says_what_it_does_not_know():
+    reading = halvic.Reading(1, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, fresh=False)
+    assert reading._replace(fresh=True).fresh
+    with pytest.raises(ValueError, match="unexpected field names"):
+        reading._replace(jaw=1.0)
+    with pytest.raises(TypeError):
+        halvic.Reading._make((1, 2.0))
 
 
 @pytest.mark.parametrize(

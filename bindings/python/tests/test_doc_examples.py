@@ -59,9 +59,10 @@ def test_csharp_example(start_server, library_path, tmp_path):
     program = tmp_path / "Example.cs"
     program.write_text("static class Example\n{\n    static void Main()\n    {\n%s    }\n}\n" % snippet, encoding="utf-8")
     # The library beside the program, where the runtime looks first, under
-    # the bare name it asks for (the built file may carry the soname's
+    # the bare names it asks for (the built file may carry the soname's
     # version, libHalvic.so.1.0.0).
-    shutil.copy(library_path, tmp_path / library_file_names()[0])
+    for name in library_file_names():
+        shutil.copy(library_path, tmp_path / name)
     binding = PACKAGE_ROOT.parent / "csharp" / "Halvic.cs"
     compiled = subprocess.run([mcs, "-nologo", "-out:%s" % (tmp_path / "Example.exe"), str(binding), str(program)],
                               capture_output=True, text=True, timeout=WAIT_SECONDS * 4)

@@ -3,6 +3,7 @@
 import ctypes
 import os
 import shutil
+import sys
 from pathlib import Path
 
 import pytest
@@ -104,8 +105,15 @@ def test_a_chosen_library_that_does_not_load_is_an_error(tmp_path, monkeypatch, 
 NOTHING_FOUND_SCRIPT = """
 import ctypes, halvic
 try:
-    ctypes.CDLL("libHalvic.so")
-    print("installed")
+    for name in halvic.library_file_names():
+        try:
+            ctypes.CDLL(name)
+            print("installed")
+            break
+        except OSError:
+            pass
+    else:
+        raise OSError
 except OSError:
     try:
         halvic.Device("iOS0@127.0.0.1")
@@ -123,15 +131,17 @@ def test_nothing_found_lists_every_place_tried():
     if child.stdout == "installed\n":
         pytest.skip("an installed libHalvic.so is on the loader's path")
     lines = child.stdout.splitlines()
+    names = halvic.library_file_names()
     assert lines[0] == "cannot load the Halvic library; tried:"
-    assert lines[1] == "  %s: no such file" % (PACKAGE_ROOT / "halvic" / "libHalvic.so")
-    assert lines[2].startswith("  libHalvic.so: ")
-    assert lines[3].startswith("Pass library=")
+    assert lines[1:1 + len(names)] == ["  %s: no such file" % (PACKAGE_ROOT / "halvic" / name) for name in names]
+    by_name = lines[1 + len(names):1 + 2 * len(names)]
+    assert [line.split(": ")[0] for line in by_name] == ["  " + name for name in names]
+    assert lines[1 + 2 * len(names)].startswith("Pass library=")
 
 
 # sys.platform -> the names tried, in the package folder first, then by name
 LIBRARY_NAMES = [
-    pytest.param("linux", ["libHalvic.so"], id="linux"),
+    pytest.param("linux", ["libHalvic.so.1", "libHalvic.so"], id="linux"),
     pytest.param("darwin", ["libHalvic.dylib", "libHalvic.1.dylib"], id="macos"),
     pytest.param("win32", ["Halvic.dll"], id="windows"),
 ]
@@ -145,3 +155,31 @@ def test_each_system_is_searched_by_its_own_names(monkeypatch, platform, names):
     monkeypatch.setattr(_library.sys, "platform", platform)
     folder = os.path.dirname(os.path.abspath(_library.__file__))
     assert _library.candidates(None) == [os.path.join(folder, name) for name in names] + names
+
+
+FOUND_BY_NAME_SCRIPT = """
+import halvic
+device = halvic.Device("iOS0@127.0.0.1")
+print(device.library_path, device._base.file_path())
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the names of a Linux install")
+@pytest.mark.parametrize("installed, expected", [
+    pytest.param(["libHalvic.so.1"], "libHalvic.so.1", id="runtime-package-only"),
+    pytest.param(["libHalvic.so.1", "libHalvic.so"], "libHalvic.so.1", id="runtime-name-first"),
+    pytest.param(["libHalvic.so"], "libHalvic.so", id="development-name-alone"),
+])
+def test_the_system_library_is_found_by_its_runtime_name_first(library_path, tmp_path, installed, expected):
+    folder = tmp_path / "lib"
+    folder.mkdir()
+    for name in installed:
+        shutil.copy(library_path, folder / name)
+    env = dict(os.environ, LD_LIBRARY_PATH=str(folder))
+    env.pop(halvic.ENVIRONMENT_VARIABLE, None)
+    child = python_child(FOUND_BY_NAME_SCRIPT, env=env)
+    assert child.returncode == 0, child.stderr
+    name, loaded = child.stdout.split()
+    if os.path.dirname(loaded) != str(folder):
+        pytest.skip("an installed %s comes before the test's folder: %s" % (name, loaded))
+    assert (name, loaded) == (expected, str(folder / expected))

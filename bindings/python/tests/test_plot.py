@@ -4,20 +4,22 @@ it must refuse, each with what it found.
 
 matplotlib is optional: without it these tests are skipped with the reason,
 except where the binding tests are required (the test command and CI), where
-its absence fails them.
+its absence fails them. Without it, the message says how to get it for the
+Python that ran the command.
 """
 
 import os
 import struct
 import subprocess
 import sys
+import venv
 
 import pytest
 
 from conftest import PACKAGE_ROOT, WAIT_SECONDS
 
 
-@pytest.fixture(scope="module", autouse=True)
+@pytest.fixture(scope="module")
 def matplotlib_present():
     try:
         import matplotlib  # noqa: F401
@@ -42,6 +44,7 @@ def png_size(path):
     return struct.unpack(">II", data[16:24])
 
 
+@pytest.mark.usefixtures("matplotlib_present")
 def test_a_recording_becomes_a_picture_of_the_size_asked_for(start_server, tmp_path):
     monitor = os.environ.get("HALVIC_TEST_MONITOR")
     if not monitor:
@@ -74,6 +77,7 @@ SEVEN = ",".join("channel_%d" % i for i in range(7))
     ("time," + SEVEN + "\n0,1,2,x,4,5,6,7\n", 1, ":2: could not convert"),
     ("", 1, "empty file"),
 ], ids=["nan payloads", "pandas index", "too few channels", "short row", "not a number", "empty"])
+@pytest.mark.usefixtures("matplotlib_present")
 def test_files_are_drawn_or_refused_with_what_was_found(tmp_path, text, status, message):
     recording = tmp_path / "recording.csv"
     recording.write_text(text, encoding="utf-8")
@@ -81,3 +85,20 @@ def test_files_are_drawn_or_refused_with_what_was_found(tmp_path, text, status, 
     assert drawn.returncode == status, drawn.stderr
     assert message in drawn.stderr
     assert (tmp_path / "out.png").exists() == (status == 0)
+
+
+def test_without_matplotlib_a_venv_is_told_to_use_its_own_pip(tmp_path):
+    # A plain venv: it sees neither Debian's matplotlib nor any other.
+    environment = tmp_path / "venv"
+    venv.EnvBuilder(with_pip=False).create(environment)
+    python = environment / ("Scripts/python.exe" if sys.platform == "win32" else "bin/python")
+    recording = tmp_path / "recording.csv"
+    recording.write_text("time," + SEVEN + "\n0,1,2,3,4,5,6,7\n", encoding="utf-8")
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT), PYTHONDONTWRITEBYTECODE="1")
+    drawn = subprocess.run([str(python), "-m", "halvic.plot", str(recording), "-o", str(tmp_path / "out.png")],
+                           cwd=tmp_path, env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                           timeout=WAIT_SECONDS * 2)
+    assert drawn.returncode == 2, drawn.stderr
+    assert "this virtual environment (%s)" % environment in drawn.stderr
+    assert drawn.stderr.rstrip().endswith("install it there: %s -m pip install matplotlib" % python)
+    assert "apt-get" not in drawn.stderr

@@ -148,6 +148,10 @@ def test_a_refused_address_raises_value_error_and_leaves_nothing_running(start_s
     with halvic.Device(server.address(), library=library_path) as good:
         assert good.wait_for_report(30)
         assert good._library is device._library
+        # The refusal's lines came before the next run's on the same copy.
+        wait_until(lambda: count(records, 'vrpn: first report from device "iOS0"'), bool, "the next run's record")
+    # Raised, not logged as well.
+    assert [m for m in messages(records) if "invalid device address" in m or "cannot connect to analog" in m] == []
 
 
 def test_numpy_integers_are_channels(library_path):
