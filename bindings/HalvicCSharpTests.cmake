@@ -54,5 +54,10 @@ add_custom_target(halvic_csharp_checks ALL
 add_test(NAME csharp_binding
   COMMAND "${HALVIC_MONO}" "${csharp_test_program}" "$<TARGET_FILE:halvic-server>"
   WORKING_DIRECTORY "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+# The binding's private folders (where memory files cannot be used) and its
+# sweep of abandoned ones stay in the build tree.
+set(csharp_private "${CMAKE_CURRENT_BINARY_DIR}/csharp-private")
+file(MAKE_DIRECTORY "${csharp_private}/tmp" "${csharp_private}/run" "${csharp_private}/cache")
 set_tests_properties(csharp_binding PROPERTIES
-  LABELS bindings TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAIL ")
+  LABELS bindings TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAIL "
+  ENVIRONMENT "TMPDIR=${csharp_private}/tmp;XDG_RUNTIME_DIR=${csharp_private}/run;XDG_CACHE_HOME=${csharp_private}/cache")

@@ -37,6 +37,8 @@ internal static class HalvicTests
             Case("TwoDevicesReadTwoServers", TwoDevicesReadTwoServers),
             Case("ADeviceReadsOnlyItsOwnValues", ADeviceReadsOnlyItsOwnValues),
             Case("SecondDeviceWithTheLibraryOnTheLoaderPathOnly", SecondDeviceWithTheLibraryOnTheLoaderPathOnly),
+            Case("AKilledProcesssFolderGoesAtTheNextStart", AKilledProcesssFolderGoesAtTheNextStart),
+            Case("SecondDeviceWithANoexecTemporaryFolder", SecondDeviceWithANoexecTemporaryFolder),
             Case("LiveServerIsConnectedAndReceiving", LiveServerIsConnectedAndReceiving),
             Case("NoServerAndWrongNameReceiveNothing", NoServerAndWrongNameReceiveNothing),
             Case("RestartWithinTenSecondsIsAnnouncedEachTime", RestartWithinTenSecondsIsAnnouncedEachTime),
@@ -250,6 +252,219 @@ internal static class HalvicTests
                 Expect(result.ExitCode == 0, name + " on the loader's path: " + result);
                 Expect(result.Output.Contains("library file: " + System.IO.Path.Combine(library, name) + "\n"),
                        "the copies made of the loaded file: " + result);
+            }
+        }
+    }
+
+    // The folders a child's binding may use, in a scratch folder of the
+    // test's: temporary, runtime and cache.
+    private static Dictionary<string, string> PrivateBases(string root)
+    {
+        var bases = new Dictionary<string, string>
+        {
+            { "TMPDIR", System.IO.Path.Combine(root, "tmp") },
+            { "XDG_RUNTIME_DIR", System.IO.Path.Combine(root, "run") },
+            { "XDG_CACHE_HOME", System.IO.Path.Combine(root, "cache") },
+        };
+        foreach (string folder in bases.Values) System.IO.Directory.CreateDirectory(folder);
+        return bases;
+    }
+
+    [DllImport("libc.so.6", SetLastError = true)]
+    private static extern int flock(IntPtr descriptor, int operation);
+
+    [DllImport("libc.so.6", SetLastError = true)]
+    private static extern int chown(string path, int owner, int group);
+
+    private static int PidOfAnEndedProcess()
+    {
+        using (Process ended = Process.Start(new ProcessStartInfo("/bin/sh", "-c true") { UseShellExecute = false }))
+        {
+            ended.WaitForExit();
+            return ended.Id;
+        }
+    }
+
+    private static string OwnKindFolder(string parent, int pid)
+    {
+        string path = System.IO.Path.Combine(parent, "halvic-cs-" + pid + "-" + Guid.NewGuid().ToString("N"));
+        System.IO.Directory.CreateDirectory(path);
+        System.IO.File.WriteAllText(System.IO.Path.Combine(path, "lines-x.log"), "left\n");
+        return path;
+    }
+
+    private static string Modes(string path)
+    {
+        ChildResult stat = RunProgram("stat", "/", null, "-c", "%a %n", path, System.IO.Path.Combine(path, "lock"));
+        return stat.Output;
+    }
+
+    // A process killed with its private folder in place (no memory files,
+    // so that there is one): the next process's first start removes it, and
+    // nothing that is not of its kind, not this user's, a link, or locked.
+    private static void AKilledProcesssFolderGoesAtTheNextStart()
+    {
+        if (!RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
+        {
+            Console.WriteLine("SKIP AKilledProcesssFolderGoesAtTheNextStart: the checks use Linux's stat and flock");
+            return;
+        }
+        string root = Scratch("killed");
+        Dictionary<string, string> bases = PrivateBases(root);
+        string temporary = bases["TMPDIR"];
+        string program = typeof(HalvicTests).Assembly.Location;
+        using (var server = new Server("--constant", "1,10"))
+        {
+            string folder;
+            var start = new ProcessStartInfo(Process.GetCurrentProcess().MainModule.FileName,
+                                             "\"" + program + "\" --child --no-memory-files hold \"" + server.Address("iOS0") + "\"")
+            {
+                UseShellExecute = false,
+                RedirectStandardOutput = true,
+                RedirectStandardInput = true,
+            };
+            foreach (var pair in bases) start.EnvironmentVariables[pair.Key] = pair.Value;
+            using (Process holder = Process.Start(start))
+            {
+                string copy = null;
+                try
+                {
+                    while (true)
+                    {
+                        var line = holder.StandardOutput.ReadLineAsync();
+                        Expect(line.Wait(Patience) && line.Result != null, "the holding child's lines (copy: " + copy + ")");
+                        if (line.Result.StartsWith("copy: ", StringComparison.Ordinal)) copy = line.Result.Substring(6);
+                        if (line.Result == "ready") break;
+                    }
+                }
+                finally
+                {
+                    holder.Kill();
+                    holder.WaitForExit();
+                }
+                Expect(copy != null, "the copy's path");
+                folder = System.IO.Path.GetDirectoryName(copy);
+            }
+            Expect(System.IO.Path.GetDirectoryName(folder) == temporary, "the folder in the temporary one: " + folder);
+            Expect(System.IO.Directory.Exists(folder), "the killed process's folder left behind");
+            string modes = Modes(folder);
+            Expect(modes.Contains("700 " + folder + "\n") && modes.Contains("600 " + System.IO.Path.Combine(folder, "lock") + "\n"),
+                   "a folder only its user reads, files too: " + modes);
+
+            int ended = PidOfAnEndedProcess();
+            int living = Process.GetCurrentProcess().Id;
+            string unlocked = OwnKindFolder(temporary, ended);  // its process died before it locked
+            string alive = OwnKindFolder(temporary, living);
+            string notOurs = OwnKindFolder(temporary, ended).Replace("halvic-cs-", "halvic-py-");
+            System.IO.Directory.CreateDirectory(notOurs);
+            string locked = OwnKindFolder(temporary, ended);
+            var lockStream = new System.IO.FileStream(System.IO.Path.Combine(locked, "lock"), System.IO.FileMode.Create);
+            Expect(flock(lockStream.SafeFileHandle.DangerousGetHandle(), 2 | 4) == 0, "the lock held here");
+            string target = System.IO.Path.Combine(root, "target");
+            System.IO.Directory.CreateDirectory(target);
+            System.IO.File.WriteAllText(System.IO.Path.Combine(target, "keep"), "keep");
+            string link = System.IO.Path.Combine(temporary, "halvic-cs-" + ended + "-" + Guid.NewGuid().ToString("N"));
+            Expect(RunProgram("ln", "/", null, "-s", target, link).ExitCode == 0, "a link of the folders' kind");
+            string othersFolder = null;
+            bool root0 = RunProgram("id", "/", null, "-u").Output.Trim() == "0";
+            if (root0)
+            {
+                othersFolder = OwnKindFolder(temporary, ended);
+                Expect(chown(othersFolder, 65534, 65534) == 0, "another user's folder");
+            }
+            else
+            {
+                Console.WriteLine("SKIP another user's folder: making one takes root");
+            }
+            try
+            {
+                ChildResult next = RunChild(program, root, bases, "one-device", server.Address("iOS0"));
+                Expect(next.ExitCode == 0, "the next process: " + next);
+                Expect(!System.IO.Directory.Exists(folder), "the killed process's folder removed");
+                Expect(!System.IO.Directory.Exists(unlocked), "a folder without a lock whose process is gone removed");
+                Expect(System.IO.Directory.Exists(alive), "a running process's folder kept");
+                Expect(System.IO.Directory.Exists(notOurs), "another kind's folder kept");
+                Expect(System.IO.Directory.Exists(locked), "a folder whose lock is held kept");
+                Expect(System.IO.File.Exists(System.IO.Path.Combine(target, "keep")) && System.IO.File.Exists(link) == false &&
+                       System.IO.Directory.Exists(link), "a link and what it names kept");
+                if (othersFolder != null) Expect(System.IO.Directory.Exists(othersFolder), "another user's folder kept");
+            }
+            finally
+            {
+                lockStream.Dispose();
+            }
+        }
+    }
+
+    // Where the temporary folder cannot map code: in a memory file, else
+    // in the runtime or cache folder; where none can, an error saying what
+    // was tried. On a tmpfs mounted noexec in a mount namespace of the
+    // child's own, which ends with it.
+    private static void SecondDeviceWithANoexecTemporaryFolder()
+    {
+        if (!RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
+        {
+            Console.WriteLine("SKIP SecondDeviceWithANoexecTemporaryFolder: mount namespaces are Linux's");
+            return;
+        }
+        if (RunProgram("unshare", "/", null, "--mount", "true").ExitCode != 0)
+        {
+            Console.WriteLine("SKIP SecondDeviceWithANoexecTemporaryFolder: unshare --mount is not allowed here (it takes root)");
+            return;
+        }
+        string program = typeof(HalvicTests).Assembly.Location;
+        const string Script = "mount -t tmpfs -o noexec,mode=0755 tmpfs \"$0\" || exit 77; mkdir \"$0/tmp\" \"$0/run\" \"$0/cache\"; " +
+                              "\"$@\"; status=$?; umount \"$0\"; exit $status";
+        var table = new[]
+        {
+            new { MemoryFiles = true, RuntimeOnMount = true, Copy = "/proc/self/fd/", Fails = false },
+            new { MemoryFiles = false, RuntimeOnMount = false, Copy = "run/halvic-cs-", Fails = false },
+            new { MemoryFiles = false, RuntimeOnMount = true, Copy = "", Fails = true },
+        };
+        using (var one = new Server("--constant", "1,10"))
+        using (var two = new Server("--constant", "2,20"))
+        {
+            foreach (var row in table)
+            {
+                string root = Scratch("noexec");
+                string mount = System.IO.Path.Combine(root, "mount");
+                System.IO.Directory.CreateDirectory(mount);
+                var environment = new Dictionary<string, string>
+                {
+                    { "TMPDIR", System.IO.Path.Combine(mount, "tmp") },
+                    { "XDG_RUNTIME_DIR", row.RuntimeOnMount ? System.IO.Path.Combine(mount, "run") : System.IO.Path.Combine(root, "run") },
+                    { "XDG_CACHE_HOME", System.IO.Path.Combine(mount, "cache") },
+                };
+                System.IO.Directory.CreateDirectory(System.IO.Path.Combine(root, "run"));
+                var arguments = new List<string> { "--mount", "sh", "-c", Script, mount,
+                                                   Process.GetCurrentProcess().MainModule.FileName, program, "--child" };
+                if (!row.MemoryFiles) arguments.Add("--no-memory-files");
+                arguments.AddRange(new[] { "two-devices", one.Address("iOS0"), two.Address("iOS0") });
+                ChildResult result = RunProgram("unshare", root, environment, arguments.ToArray());
+                string what = (row.MemoryFiles ? "memory files" : "no memory files") + ", runtime folder " +
+                              (row.RuntimeOnMount ? "noexec" : "exec") + ": " + result;
+                if (result.ExitCode == 77)
+                {
+                    Console.WriteLine("SKIP SecondDeviceWithANoexecTemporaryFolder: cannot mount a tmpfs here: " + result);
+                    return;
+                }
+                if (row.Fails)
+                {
+                    Expect(result.ExitCode == 1, "the second start fails: " + what);
+                    foreach (string tried in environment.Values)
+                        Expect(result.Output.Contains(tried + " ("), "the message names " + tried + ": " + what);
+                    Expect(result.Output.Contains("InvalidOperationException") && result.Output.Contains("a private copy"),
+                           "the start's error: " + what);
+                }
+                else
+                {
+                    Expect(result.ExitCode == 0, "both devices: " + what);
+                    string expected = row.Copy.StartsWith("/", StringComparison.Ordinal) ? row.Copy : System.IO.Path.Combine(root, row.Copy);
+                    Expect(result.Output.Contains("copy: " + expected), "the copy at " + expected + ": " + what);
+                    // Memory files for the lines as well: no folder at all.
+                    if (row.MemoryFiles) Expect(result.Output.Contains("private folders: 0\n"), "no folder: " + what);
+                }
+                Expect(!RunProgram("grep", "/", null, "-q", mount, "/proc/self/mounts").ExitCode.Equals(0), "nothing left mounted");
             }
         }
     }
@@ -697,13 +912,29 @@ internal static class HalvicTests
         {
             try
             {
-                switch (args[1])
+                int at = 1;
+                if (args[at] == "--no-memory-files")
+                {
+                    PrivateFiles.MemoryFilesAllowed = false;
+                    at++;
+                }
+                switch (args[at])
                 {
                     case "two-devices":
-                        TwoDevices(args[2], args[3]);
+                        TwoDevices(args[at + 1], args[at + 2]);
+                        break;
+                    case "hold":
+                        Hold(args[at + 1]);
+                        break;
+                    case "one-device":
+                        using (var device = new Device(args[at + 1]))
+                        {
+                            device.Start();
+                            Expect(device.WaitForReport(Patience), "a report");
+                        }
                         break;
                     default:
-                        throw new Exception("no child mode " + args[1]);
+                        throw new Exception("no child mode " + args[at]);
                 }
                 return 0;
             }
@@ -724,8 +955,28 @@ internal static class HalvicTests
                 b.Start();
                 Expect(a.WaitForReport(Patience) && b.WaitForReport(Patience), "both receive");
                 Console.WriteLine("library file: " + Device.LibraryFile);
+                foreach (string copy in Device.PrivateCopyFiles()) Console.WriteLine("copy: " + copy);
+                int folders = 0;
+                foreach (string where in PrivateFiles.Bases())
+                    if (System.IO.Directory.Exists(where)) folders += System.IO.Directory.GetDirectories(where, "halvic-cs-*").Length;
+                Console.WriteLine("private folders: " + folders);
                 WaitFor(() => a.Read().Buttons == 1 && a.Read().Yaw == 10f, "the first server's values");
                 WaitFor(() => b.Read().Buttons == 2 && b.Read().Yaw == 20f, "the second server's values");
+            }
+        }
+
+        // Two devices of one server, till killed (or its input ends).
+        private static void Hold(string address)
+        {
+            using (var a = new Device(address))
+            using (var b = new Device(address))
+            {
+                a.Start();
+                b.Start();
+                foreach (string copy in Device.PrivateCopyFiles()) Console.WriteLine("copy: " + copy);
+                Console.WriteLine("ready");
+                Console.Out.Flush();
+                Console.In.ReadLine();
             }
         }
     }
