@@ -23,11 +23,13 @@ import tempfile
 from pathlib import Path, PurePosixPath
 
 # Where each library goes, what its first bytes must say, and what its
-# .meta must enable: the Editor's OS and CPU, the standalone target.
+# .meta must enable: the Editor's OS and CPU (None: the Editor off, as for
+# ARM64 Linux, which has no Editor; the x86_64 library alone is the Linux
+# Editor's), the standalone target.
 SLOTS = {
     "linux-x86_64": ("Runtime/Plugins/x86_64/libHalvic.so", ("elf", 0x3E), "Linux", "x86_64", "Linux64"),
     "windows-x86_64": ("Runtime/Plugins/x86_64/Halvic.dll", ("pe", 0x8664), "Windows", "x86_64", "Win64"),
-    "linux-arm64": ("Runtime/Plugins/arm64/libHalvic.so", ("elf", 0xB7), "Linux", "ARM64", "Linux64"),
+    "linux-arm64": ("Runtime/Plugins/arm64/libHalvic.so", ("elf", 0xB7), None, None, "Linux64"),
     "macos": ("Runtime/Plugins/macOS/libHalvic.dylib", ("macho", None), "OSX", None, "OSXUniversal"),
 }
 GUID = re.compile(r"^guid: ([0-9a-f]{32})$", re.M)
@@ -128,7 +130,10 @@ def check(tarball: Path, version: str, libraries, mcs, stand_in) -> list:
         meta = contents.get(PurePosixPath(where + ".meta"), b"").decode("utf-8")
         editor = re.search(r"Editor: Editor\n    second:\n      enabled: 1\n      settings:\n((?:        .*\n)+)", meta)
         settings = dict(re.findall(r"^        (\w+): (.*)$", editor.group(1), re.M)) if editor else {}
-        if settings.get("OS") != editor_os or (editor_cpu and settings.get("CPU") != editor_cpu):
+        if editor_os is None:
+            if editor or not re.search(r"^        Exclude Editor: 1$", meta, re.M):
+                problems.append("%s.meta enables the Editor, which has no build for it: %r" % (where, settings))
+        elif settings.get("OS") != editor_os or (editor_cpu and settings.get("CPU") != editor_cpu):
             problems.append("%s.meta does not enable the %s Editor (%s): %r" % (where, editor_os, editor_cpu, settings))
         if not enabled_target(meta, target):
             problems.append("%s.meta does not enable the standalone %s player" % (where, target))

@@ -81,6 +81,13 @@ def windows_dll_set_up_for_linux(source: Path) -> None:
     meta.write_text(meta.read_text().replace("OS: Windows", "OS: Linux"))
 
 
+def arm64_library_set_up_for_the_editor(source: Path) -> None:
+    meta = source / "Runtime" / "Plugins" / "arm64" / "libHalvic.so.meta"
+    text = meta.read_text()
+    editor = text.index("Editor: Editor")
+    meta.write_text(text[:editor] + text[editor:].replace("enabled: 0", "enabled: 1", 1))
+
+
 @pytest.mark.parametrize("spoil, plugins, expected, named", [
     (lambda s: (s / "Runtime" / "Halvic.cs.meta").unlink(), SOUND, SOUND,
      "Runtime/Halvic.cs has no .meta"),
@@ -92,8 +99,10 @@ def windows_dll_set_up_for_linux(source: Path) -> None:
      "lacks the windows-x86_64 library"),
     (windows_dll_set_up_for_linux,
      SOUND, SOUND, "does not enable the Windows Editor"),
+    (arm64_library_set_up_for_the_editor, SOUND, SOUND,
+     "Runtime/Plugins/arm64/libHalvic.so.meta enables the Editor"),
 ], ids=["missing meta", "duplicate guid", "meta without asset", "wrong machine", "library missing",
-        "wrong import settings"])
+        "wrong import settings", "ARM64 library in the Linux Editor"])
 def test_each_fault_is_named(tmp_path, source, spoil, plugins, expected, named):
     spoil(source)
     problems = check(assemble(tmp_path, source, plugins), *expected)
