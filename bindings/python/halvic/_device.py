@@ -239,7 +239,10 @@ class Device:
         if not self.running or loaded.lines is None:
             raise RuntimeError("halvic.Device %r is not running; start() it first" % self._describe())
         state = loaded.lines.state
-        state.wait(lambda: state.receiving or not self.running, timeout)
+        run = state.run
+        # Judged by the run's own state: the stop ends it (and wakes this
+        # wait) before the copy is freed for the next run.
+        state.wait(lambda: state.receiving or not state.active or state.run != run, timeout)
         return self.receiving
 
     def _describe(self) -> str:

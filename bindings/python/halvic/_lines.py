@@ -52,9 +52,15 @@ class RunState:
         # A start is waiting for its start line: a refusal it sees is raised
         # as ValueError, so its lines are not logged as well.
         self.watching = False
+        # Which run this is, and whether it has ended: a wait ends with its
+        # run, whatever else has yet to be cleared.
+        self.run = 0
+        self.active = False
 
     def begin(self, address: str) -> None:
         with self.changed:
+            self.run += 1
+            self.active = True
             self.awaiting_start = True
             self.watching = True
             self.started = self.refused = False
@@ -72,7 +78,7 @@ class RunState:
 
     def end(self) -> None:
         with self.changed:
-            self.awaiting_start = self.watching = False
+            self.active = self.awaiting_start = self.watching = False
             self.started = self.connected = self.receiving = False
             self.changed.notify_all()
 

@@ -7,12 +7,13 @@ import logging
 import os
 import re
 import shutil
+import threading
 import time
 
 import pytest
 
 import halvic
-from conftest import pick_free_port, python_child, wait_until
+from conftest import WAIT_SECONDS, pick_free_port, python_child, wait_until
 
 
 @pytest.fixture
@@ -348,3 +349,131 @@ def test_the_lines_are_read_on_a_descriptor_past_1024(start_server, library_path
     if child.stdout.startswith("skip:"):
         pytest.skip(child.stdout.strip())
     assert child.stdout.splitlines() == ["report True True True", "refused True"], child.stderr
+
+
+# (server's channels, the device's channels) -> whether its readings are fresh
+CHANNEL_CASES = [
+    pytest.param("1,2,3,4,5,6,7", (0, 1, 2, 3, 4, 5, 6), True, id="all-sent"),
+    pytest.param("1,2,3", (0, 1, 2, 0, 1, 2, 6), False, id="one-missing"),
+    # The largest index the interface takes (an int32_t): accepted, and never
+    # sent by any server.
+    pytest.param("1,2,3,4,5,6,7", (0, 1, 2, 3, 4, 5, 2**31 - 1), False, id="largest-index"),
+]
+
+
+@pytest.mark.parametrize("constants, channels, fresh", CHANNEL_CASES)
+def test_readings_are_fresh_only_with_every_channel_set_up_for(start_server, library_path, constants, channels, fresh):
+    server = start_server("--constant", constants)
+    with halvic.Device(server.address(), channels=channels, library=library_path) as device:
+        assert device.channels == channels
+        # The library tells a missing channel before the first report.
+        assert device.wait_for_report(30) and device.receiving
+        for _ in range(5):
+            assert device.read().fresh is fresh
+            time.sleep(0.02)
+        if fresh:
+            assert device.read() == (1, 2, 3, 4, 5, 6, 7)
+
+
+@pytest.mark.parametrize("before", [None, "stderr", "off"])
+def test_the_diagnostics_variable_is_as_before_after_a_start(start_server, library_path, monkeypatch, before):
+    import ctypes
+
+    if before is None:
+        monkeypatch.delenv(halvic.DIAGNOSTICS_VARIABLE, raising=False)
+    else:
+        monkeypatch.setenv(halvic.DIAGNOSTICS_VARIABLE, before)
+    getenv = ctypes.CDLL(None).getenv
+    getenv.restype = ctypes.c_char_p
+    getenv.argtypes = [ctypes.c_char_p]
+    server = start_server("--constant", "1,0,0,0,0,0,0")
+    with halvic.Device(server.address(), library=library_path) as device:
+        assert device.wait_for_report(30)
+        # Python's view and the C library's, which a later load of the
+        # library by the caller's own code would read.
+        assert os.environ.get(halvic.DIAGNOSTICS_VARIABLE) == before
+        assert getenv(halvic.DIAGNOSTICS_VARIABLE.encode()) == (None if before is None else before.encode())
+
+
+@pytest.mark.parametrize("end_run", ["stop", "stop_all"])
+def test_a_collected_device_never_stops_a_later_run_on_its_copy(start_server, library_path, end_run):
+    server = start_server("--sequence")
+    holder = halvic.Device(server.address(), library=library_path)
+    earlier = halvic.Device(server.address(), library=library_path)
+    later = halvic.Device(server.address(), library=library_path)
+    holder.start()
+    try:
+        earlier.start()
+        copy = earlier._library
+        assert copy is not holder._library
+        if end_run == "stop":
+            earlier.stop()
+        else:
+            halvic.stop_all()
+            holder.start()
+        later.start()
+        assert later._library is copy, "the later run is not on the earlier one's copy"
+        del earlier
+        gc.collect()
+        assert later.running
+        first = wait_until(later.read, lambda r: r.buttons > 0 and r.fresh, "a report of the later run").buttons
+        wait_until(later.read, lambda r: r.buttons > first, "the later run's count to move on")
+        assert later.running
+    finally:
+        halvic.stop_all()
+
+
+@pytest.fixture
+def waiting_device(library_path, free_port):
+    """A device with no server, and a thread in its wait_for_report; yields
+    (device, outcome) where outcome() is the wait's result once it ended,
+    or fails when the wait outlasts the generous limit."""
+    device = halvic.Device("iOS0@127.0.0.1:%d" % free_port, library=library_path)
+    device.start()
+    result = []
+    waiting = threading.Event()
+
+    def wait():
+        waiting.set()
+        result.append(device.wait_for_report(WAIT_SECONDS * 4))
+
+    thread = threading.Thread(target=wait, daemon=True)
+    thread.start()
+    waiting.wait(WAIT_SECONDS)
+
+    def outcome():
+        thread.join(WAIT_SECONDS)
+        assert not thread.is_alive(), "wait_for_report went on after the device stopped"
+        return result[0]
+
+    yield device, outcome
+    device.stop()
+
+
+@pytest.mark.parametrize("stop", [
+    pytest.param(lambda device: device.stop(), id="stop"),
+    pytest.param(lambda device: halvic.stop_all(), id="stop_all"),
+    pytest.param(lambda device: device.__exit__(None, None, None), id="end-of-with"),
+])
+def test_a_stop_ends_a_wait_for_a_report(waiting_device, stop):
+    device, outcome = waiting_device
+    time.sleep(0.3)  # in its wait, most likely; either way it must end
+    stop(device)
+    assert outcome() is False
+    assert not device.running
+
+
+def test_a_stop_ends_a_wait_that_wakes_before_the_copy_is_free(waiting_device, monkeypatch):
+    # The waiting thread may look before the stop has freed the copy (a busy
+    # machine): it must still see that its run ended.
+    device, outcome = waiting_device
+    release = halvic._library.release
+
+    def slow_release(loaded):
+        time.sleep(0.5)
+        release(loaded)
+
+    monkeypatch.setattr(halvic._library, "release", slow_release)
+    time.sleep(0.3)
+    device.stop()
+    assert outcome() is False
