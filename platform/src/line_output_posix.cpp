@@ -1,4 +1,5 @@
-// POSIX: lines to a non-blocking file descriptor; a FIFO is reopened while its reader is away.
+// POSIX: lines to a non-blocking file descriptor, or through the writer thread for a
+// regular file; a FIFO is reopened while its reader is away.
 #include "platform/line_output.h"
 
 #include <cerrno>
@@ -10,13 +11,14 @@
 
 #include "descriptor_writes.h"
 #include "platform/system_error.h"
+#include "queued_writes.h"
 
 namespace halvic::platform {
 
 struct LineOutput::File {
     int fd = -1;
     // FIFOs and devices take one non-blocking attempt per line; regular
-    // files never keep a writer waiting for long and take every byte.
+    // files take every byte, on the writer thread.
     bool streaming = false;
     bool fifo = false;  // reopened while its reader is away
 };
@@ -70,7 +72,8 @@ bool LineOutput::open(const std::string &path, std::string &error) {
         file->fifo = S_ISFIFO(info.st_mode);
         file->streaming = !S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode);
         if (!file->streaming) {
-            // A regular file is written whole; only pipes need the flag.
+            // A regular file is written whole, by the writer thread; only
+            // pipes need the flag.
             const int flags = ::fcntl(file->fd, F_GETFL);
             if (flags >= 0) ::fcntl(file->fd, F_SETFL, flags & ~O_NONBLOCK);
         }
@@ -87,7 +90,7 @@ bool LineOutput::writeNow(const char *text, std::size_t length) noexcept {
         file_->fd = OpenForLines(path_.c_str());
         if (file_->fd < 0) return false;  // still no reader
     }
-    if (!file_->streaming) return WriteAll(file_->fd, text, length);
+    if (!file_->streaming) return QueueFileWrite(file_->fd, text, length);
     const ssize_t n = WriteOnceWithoutSigpipe(file_->fd, text, length);
     if (n < 0 && errno == EPIPE && file_->fifo) {
         // The reader left; a later one is found by opening again.

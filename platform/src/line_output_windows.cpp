@@ -113,4 +113,7 @@ bool LineOutput::writeNow(const char *text, std::size_t length) noexcept {
     return written == size;
 }
 
+// Files are written at once here: a failure is told by writeNow itself.
+unsigned TakeLinesLostInWriting() noexcept { return 0; }
+
 }  // namespace halvic::platform

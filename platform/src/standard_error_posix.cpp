@@ -1,4 +1,5 @@
-// POSIX: standard error as descriptor 2, never waited on where it is a pipe or terminal.
+// POSIX: standard error as descriptor 2, never waited on: a pipe or terminal gets one
+// attempt, a regular file the writer thread.
 #include "platform/standard_error.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "descriptor_writes.h"
 #include "hold_sigpipe.h"
+#include "queued_writes.h"
 #include "standard_error_reopen.h"
 
 namespace halvic::platform {
@@ -38,7 +40,7 @@ bool WriteStreamNow(int stream, const char *text, std::size_t length) {
     if (length == 0) return true;
     struct stat info {};
     if (::fstat(stream, &info) != 0) return false;
-    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return WriteAll(stream, text, length);
+    if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) return QueueFileWrite(stream, text, length);
     if (S_ISSOCK(info.st_mode)) return SendOnce(stream, text, length);
     // Pipes and terminals. Setting O_NONBLOCK on the descriptor itself would
     // change the open file it shares with our parent and every sibling, so
@@ -76,7 +78,14 @@ bool WriteStandardOutputLineNow(const char *text, std::size_t length) noexcept {
     if (length == 0) return true;
     struct stat info {};
     if (::fstat(1, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) {
-        return std::fwrite(text, 1, length, stdout) == length && std::fflush(stdout) == 0;
+        // Into stdio's buffer, after whatever the host has there, and
+        // flushed by the writer thread. Its lock is only tried: the writer
+        // holds it through a flush that a stalled filesystem may keep.
+        if (ftrylockfile(stdout) != 0) return false;
+        const bool taken = std::fwrite(text, 1, length, stdout) == length;
+        funlockfile(stdout);
+        if (taken) QueueStandardOutputFlush();
+        return taken;
     }
     return WriteStreamNow(1, text, length);
 }

@@ -46,7 +46,7 @@ protected:
     void RunToFirstReport(const char *value, std::string &out, std::string &err) {
         SetProcessEnvironment(kVariable, value);
         library.setup(server.address());
-        ::testing::internal::CaptureStderr();
+        StderrCapture stderrCapture;
         {
             StdoutCapture stdoutCapture;
             library.start();
@@ -59,7 +59,7 @@ protected:
             EXPECT_TRUE(connected);
             EXPECT_TRUE(read);
         }
-        err = ::testing::internal::GetCapturedStderr();
+        err = stderrCapture.finish();
     }
 
     // New values until the library holds them: it keeps the last ones
@@ -160,7 +160,7 @@ TEST_F(DiagnosticsTest, APathThatCannotBeOpenedFallsBackToStandardErrorSayingSo)
 TEST_F(DiagnosticsTest, TheRefusedAddressIsExplained) {
     ASSERT_TRUE(library.loaded()) << library.loadError();
     library.setup("iOS0@file:x");
-    ::testing::internal::CaptureStderr();
+    StderrCapture stderrCapture;
     std::string out;
     {
         StdoutCapture stdoutCapture;
@@ -168,7 +168,7 @@ TEST_F(DiagnosticsTest, TheRefusedAddressIsExplained) {
         library.stop();
         out = stdoutCapture.finish();
     }
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.finish();
     EXPECT_EQ(out, kCannotConnectLine);
     EXPECT_EQ(Occurrences(err, "vrpn: invalid device address 'iOS0@file:x': "), 1u) << err;
 }
@@ -184,7 +184,7 @@ TEST_F(DiagnosticsTest, EveryConnectionAndItsFirstReportAreAnnouncedWithinTheRat
     ASSERT_NE(port, 0);
     auto restarted = std::make_unique<AnalogTestServer>("iOS0", port);
     library.setup(restarted->address());
-    ::testing::internal::CaptureStderr();
+    StderrCapture stderrCapture;
     auto connectAndReport = [&](int connection) {
         EXPECT_TRUE(restarted->waitForClients(1, 10s)) << "connection " << connection;
         EXPECT_TRUE(SendUntilRead(*restarted)) << "connection " << connection;
@@ -201,7 +201,7 @@ TEST_F(DiagnosticsTest, EveryConnectionAndItsFirstReportAreAnnouncedWithinTheRat
     connectAndReport(4);
     std::this_thread::sleep_for(200ms);
     library.stop();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string err = stderrCapture.finish();
     EXPECT_EQ(Occurrences(err, "vrpn: connected to device \"iOS0\""), 4u) << err;
     EXPECT_EQ(Occurrences(err, "vrpn: first report from device \"iOS0\""), 4u) << err;
     EXPECT_EQ(Occurrences(err, "; reconnecting"), 2u) << err;

@@ -2,6 +2,7 @@
 // state, refused addresses, and a second start while running.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -116,9 +117,16 @@ TEST_F(LifecycleTest, TheStartLineFollowsWhatTheHostStillBuffersInAFile) {
     library_.setup(server.address());
     std::string printed;
     {
-        StdoutCapture capture;
+        StdoutCapture capture(StdoutCapture::Into::File);
         std::fputs("the host's own line\n", stdout);
         library_.start();
+        // Flushed by the library's writer thread, which the start does not
+        // wait for.
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (capture.written().find(kStartLine) == std::string::npos &&
+               std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(10ms);
+        }
         printed = capture.finish();
     }
     library_.stop();

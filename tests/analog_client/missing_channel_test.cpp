@@ -19,7 +19,7 @@ TEST(MissingChannelTest, ShortReportsAreExplainedOncePerConnectionAndLeaveTheRea
     ASSERT_TRUE(library.loaded()) << library.loadError();
     AnalogTestServer server("iOS0");
     library.setup(server.address());  // channels 0 to 6
-    ::testing::internal::CaptureStderr();
+    StderrCapture stderrCapture;
     library.start();
     bool connected = false;
     for (int i = 0; i < 300 && !connected; ++i) {
@@ -44,7 +44,7 @@ TEST(MissingChannelTest, ShortReportsAreExplainedOncePerConnectionAndLeaveTheRea
     server.sendReport({7, 6, 5, 4, 3, 2, 1});
     const bool wholeAgain = WaitForReading(library, ExactReading({7, 6, 5, 4, 3, 2, 1}), 3s);
     library.stop();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = stderrCapture.finish();
     ASSERT_TRUE(connected);
     EXPECT_TRUE(whole);
     EXPECT_TRUE(reconnected);

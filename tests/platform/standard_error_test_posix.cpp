@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -162,6 +163,12 @@ TEST(StandardError, AFileTakesEveryLineWhole) {
     {
         StandardErrorRedirect redirect(::fileno(file));
         for (int i = 0; i < 3; ++i) EXPECT_TRUE(WriteStandardErrorNow(line.data(), line.size()));
+    }
+    // Written by the layer's writer thread, which the caller does not wait for.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::lseek(::fileno(file), 0, SEEK_END) < static_cast<off_t>(3 * line.size()) &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(::lseek(::fileno(file), 0, SEEK_END), static_cast<off_t>(3 * line.size()));
     std::fclose(file);

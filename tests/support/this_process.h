@@ -55,21 +55,38 @@ std::size_t CountThreads();
 std::size_t SettledThreadCount();
 bool WaitForThreadCount(std::size_t expected, std::chrono::milliseconds timeout);
 
-// Redirects file descriptor 1 to a temporary file until finish(), so that
-// what the library prints can be compared byte for byte. finish() returns
-// what was written to the descriptor, not what stdio still buffers.
-class StdoutCapture {
+// Redirects file descriptor 1 or 2 until finish(), so that what the
+// library prints can be compared byte for byte. Where POSIX has pipes, by
+// default into a pipe (with room for a long test's lines), which the
+// library writes at once; Into::File, and on Windows always, into a
+// temporary file, which on POSIX the library's writer thread writes a
+// moment after the call that made the line (written() shows what has come
+// so far). finish() returns what was written to the descriptor, not what
+// stdio still buffers. (GoogleTest's own capture is such a file.)
+class StreamCapture {
 public:
-    StdoutCapture();
-    ~StdoutCapture();
-    StdoutCapture(const StdoutCapture &) = delete;
-    StdoutCapture &operator=(const StdoutCapture &) = delete;
+    enum class Into { Pipe, File };
+    StreamCapture(int stream, Into into);
+    ~StreamCapture();
+    StreamCapture(const StreamCapture &) = delete;
+    StreamCapture &operator=(const StreamCapture &) = delete;
 
+    std::string written() const;
     std::string finish();
 
 private:
     struct Impl;
     Impl *impl_;
+};
+
+class StdoutCapture : public StreamCapture {
+public:
+    explicit StdoutCapture(Into into = Into::Pipe) : StreamCapture(1, into) {}
+};
+
+class StderrCapture : public StreamCapture {
+public:
+    explicit StderrCapture(Into into = Into::Pipe) : StreamCapture(2, into) {}
 };
 
 // Sets (or with nullptr removes) a variable of this process's environment

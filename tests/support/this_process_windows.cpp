@@ -30,14 +30,18 @@ std::size_t CountThreads() {
     return count;
 }
 
-struct StdoutCapture::Impl {
+struct StreamCapture::Impl {
+    int stream = 1;
+    std::FILE *stdioStream = stdout;
     std::string path;
     std::FILE *file = nullptr;
-    int savedStdout = -1;
+    int saved = -1;
 };
 
-StdoutCapture::StdoutCapture() : impl_(new Impl) {
-    std::fflush(stdout);
+StreamCapture::StreamCapture(int stream, Into) : impl_(new Impl) {
+    impl_->stream = stream;
+    impl_->stdioStream = stream == 2 ? stderr : stdout;
+    std::fflush(impl_->stdioStream);
     char directory[MAX_PATH];
     char path[MAX_PATH];
     if (GetTempPathA(MAX_PATH, directory) == 0 || GetTempFileNameA(directory, "hvc", 0, path) == 0)
@@ -45,31 +49,37 @@ StdoutCapture::StdoutCapture() : impl_(new Impl) {
     impl_->path = path;
     impl_->file = std::fopen(path, "w+b");
     if (impl_->file == nullptr) return;
-    impl_->savedStdout = _dup(_fileno(stdout));
-    _dup2(_fileno(impl_->file), _fileno(stdout));
+    impl_->saved = _dup(stream);
+    _dup2(_fileno(impl_->file), stream);
 }
 
-StdoutCapture::~StdoutCapture() {
+StreamCapture::~StreamCapture() {
     finish();
     delete impl_;
 }
 
-std::string StdoutCapture::finish() {
+std::string StreamCapture::written() const {
     std::string text;
     if (impl_->file == nullptr) return text;
-    // Only what reached the descriptor counts: a line still sitting in the
-    // stdio buffer would not reach a reader at the end of a pipe either.
     if (std::FILE *reader = std::fopen(impl_->path.c_str(), "rb")) {
         char buffer[4096];
         std::size_t got;
         while ((got = std::fread(buffer, 1, sizeof buffer, reader)) > 0) text.append(buffer, got);
         std::fclose(reader);
     }
-    std::fflush(stdout);
-    if (impl_->savedStdout >= 0) {
-        _dup2(impl_->savedStdout, _fileno(stdout));
-        _close(impl_->savedStdout);
-        impl_->savedStdout = -1;
+    return text;
+}
+
+std::string StreamCapture::finish() {
+    if (impl_->file == nullptr) return std::string();
+    // Only what reached the descriptor counts: a line still sitting in the
+    // stdio buffer would not reach a reader at the end of a pipe either.
+    const std::string text = written();
+    std::fflush(impl_->stdioStream);
+    if (impl_->saved >= 0) {
+        _dup2(impl_->saved, impl_->stream);
+        _close(impl_->saved);
+        impl_->saved = -1;
     }
     std::fclose(impl_->file);
     impl_->file = nullptr;

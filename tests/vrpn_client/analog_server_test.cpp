@@ -12,6 +12,7 @@
 #include "remote_helpers.h"
 #include "vrpn_Analog.h"
 #include "text_search.h"
+#include "this_process.h"
 
 namespace halvic::testing {
 namespace {
@@ -122,7 +123,7 @@ TEST(StockServerLivenessTest, AConnectionWithoutReportsIsExplainedOnceAndKept) {
     miscased.register_change_handler(&miscasedLog, ReportLog::Handler);
     unserviced.register_change_handler(&unservicedLog, ReportLog::Handler);
 
-    ::testing::internal::CaptureStderr();
+    StderrCapture stderrCapture;
     // Past the 5 s after which a server that had answered would be taken
     // for frozen, with room for a slow handshake.
     using Clock = std::chrono::steady_clock;
@@ -139,7 +140,7 @@ TEST(StockServerLivenessTest, AConnectionWithoutReportsIsExplainedOnceAndKept) {
         }
         std::this_thread::sleep_for(milliseconds(1));
     }
-    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string errors = stderrCapture.finish();
 
     EXPECT_EQ(publishes.connectionsAccepted(), 2u);
     EXPECT_EQ(streams.connectionsAccepted(), 1u);

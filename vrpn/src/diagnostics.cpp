@@ -129,6 +129,7 @@ bool WriteNow(Output &output, const char *text, std::size_t size) {
 // since the last one.
 void EmitLocked(const char *message, unsigned suppressed) {
     Output &output = SharedOutput();
+    output.dropped += platform::TakeLinesLostInWriting();
     const unsigned dropped = output.dropped;
     const unsigned startLinesDropped =
         output.destination == DiagnosticsDestination::StandardError ? output.startLinesDropped : 0;

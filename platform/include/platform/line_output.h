@@ -1,6 +1,8 @@
 // A file, FIFO or named pipe that diagnostic lines are appended to without
 // ever waiting: the writer is usually a polling thread that must not stall
-// on a reader that has stopped reading.
+// on a reader that has stopped reading, or on a filesystem that stalls (on
+// POSIX a regular file is written by a thread of its own, see
+// TakeLinesLostInWriting).
 #pragma once
 
 #include <cstddef>
@@ -34,5 +36,11 @@ private:
     File *file_ = nullptr;
     std::string path_;
 };
+
+// Lines that were taken (writeNow, or the standard streams' writers, said
+// true) but that the system then refused to write, since the last call:
+// where a thread writes regular files, the caller learns of a failure only
+// later. Zero where every write is made at once.
+unsigned TakeLinesLostInWriting() noexcept;
 
 }  // namespace halvic::platform

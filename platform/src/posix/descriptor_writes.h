@@ -1,6 +1,7 @@
 // The two ways the layer's line writers put bytes on a descriptor: a
-// regular file takes every byte; a pipe, FIFO or terminal gets one attempt,
-// with SIGPIPE held back so a reader that went away cannot end the process.
+// regular file takes every byte (on the writer thread, queued_writes.h); a
+// pipe, FIFO or terminal gets one attempt, with SIGPIPE held back so a
+// reader that went away cannot end the process.
 #pragma once
 
 #include <cerrno>
@@ -13,7 +14,7 @@
 
 namespace halvic::platform {
 
-// Regular files and the like never keep a writer waiting for long.
+// Waits for as long as the file's filesystem does: the writer thread's.
 inline bool WriteAll(int fd, const char *text, std::size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd, text, length);
