@@ -18,8 +18,8 @@ from typing import Any, Dict, List, Optional, Tuple
 
 from . import _scratch
 from ._lines import LineReader
-from ._loader import (ENVIRONMENT_VARIABLE, LibraryPath, candidates, describe_failure, library_file_names,
-                      load_copy, loaded_file)
+from ._loader import (ENVIRONMENT_VARIABLE, LibraryPath, candidates, library_file_names, load_copy, load_first,
+                      loaded_file)
 
 __all__ = ["ENVIRONMENT_VARIABLE", "LibraryPath", "candidates", "library_file_names"]
 
@@ -135,36 +135,16 @@ _copies_made = 0
 
 
 def load_library(library: Optional[LibraryPath] = None) -> LoadedLibrary:
-    """Loads the library from the first candidate that works.
-
-    Raises OSError naming every candidate tried and why each failed.
-    """
-    tried: List[str] = []
-    for candidate in candidates(library):
-        try:
-            cdll = ctypes.CDLL(candidate)
-        except OSError as error:
-            tried.append(describe_failure(candidate, error))
-            continue
+    """The record of the library from the first candidate that loads
+    (_loader.load_first); two Device objects that load the same file share
+    one. Raises OSError naming every candidate tried and why each failed."""
+    cdll, candidate = load_first(library)
+    with _libraries_lock:
         handle = int(cdll._handle)
-        with _libraries_lock:
-            loaded = _libraries.get(handle)
-            if loaded is not None:
-                return loaded
-            try:
-                loaded = LoadedLibrary(cdll, candidate)
-            except AttributeError as error:
-                # Some other library by that name; keep looking.
-                tried.append("%s: not the Halvic library (%s)" % (candidate, error))
-                continue
-            _libraries[handle] = loaded
-            return loaded
-    raise OSError(
-        "cannot load the Halvic library; tried:\n  "
-        + "\n  ".join(tried)
-        + "\nPass library='/path/to/%s' or set %s to the library's path."
-        % (library_file_names()[0], ENVIRONMENT_VARIABLE)
-    )
+        loaded = _libraries.get(handle)
+        if loaded is None:
+            loaded = _libraries[handle] = LoadedLibrary(cdll, candidate)
+        return loaded
 
 
 def _copy_folders() -> List[Tuple[str, Any]]:

@@ -1,4 +1,5 @@
-"""Finding the library file, loading it, and loading private copies of it.
+"""Finding the library file, loading it, telling which file a loaded one
+came from, and loading private copies of it.
 
 Imports nothing of the package: where a copy may go is passed in.
 """
@@ -59,6 +60,37 @@ def describe_failure(candidate: str, error: BaseException) -> str:
     if os.path.isabs(candidate) and not os.path.exists(candidate):
         return "%s: no such file" % candidate
     return "%s: %s" % (candidate, error)
+
+
+#: The library's exports: a file without them is some other library.
+EXPORTS = ("Halvic_SetupDevice", "Halvic_StartDevice", "Halvic_StopDevice", "Halvic_ReadDevice")
+
+
+def load_first(library: Optional[LibraryPath]) -> Tuple[ctypes.CDLL, str]:
+    """The library loaded from the first candidate that loads and has the
+    exports, and that candidate. OSError naming every candidate tried and
+    why each failed when none does."""
+    tried: List[str] = []
+    for candidate in candidates(library):
+        try:
+            cdll = ctypes.CDLL(candidate)
+        except OSError as error:
+            tried.append(describe_failure(candidate, error))
+            continue
+        try:
+            for name in EXPORTS:
+                getattr(cdll, name)
+        except AttributeError as error:
+            # Some other library by that name; keep looking.
+            tried.append("%s: not the Halvic library (%s)" % (candidate, error))
+            continue
+        return cdll, candidate
+    raise OSError(
+        "cannot load the Halvic library; tried:\n  "
+        + "\n  ".join(tried)
+        + "\nPass library='/path/to/%s' or set %s to the library's path."
+        % (library_file_names()[0], ENVIRONMENT_VARIABLE)
+    )
 
 
 def loaded_file(cdll: ctypes.CDLL, function: Any) -> Optional[str]:
