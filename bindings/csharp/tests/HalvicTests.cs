@@ -46,6 +46,11 @@ internal static class HalvicTests
             Case("VariableSetAtRunTimeIsHonoured", VariableSetAtRunTimeIsHonoured),
             Case("StartAndStopFromManyThreadsNeverHang", StartAndStopFromManyThreadsNeverHang),
             Case("BadArgumentsAreRefused", BadArgumentsAreRefused),
+            Case("AFreeCopyIsReused", AFreeCopyIsReused),
+            Case("MessagesSayWhichAreProblems", MessagesSayWhichAreProblems),
+            Case("StopOrDisposeEndsAWaitForAReport", StopOrDisposeEndsAWaitForAReport),
+            Case("ANewDeviceLeavesTheRunningClientAsItIs", ANewDeviceLeavesTheRunningClientAsItIs),
+            Case("LinesReadAsUtf8", LinesReadAsUtf8),
         };
         int failed = 0;
         foreach (var test in cases)
@@ -675,7 +680,177 @@ internal static class HalvicTests
     {
         Throws<ArgumentNullException>(() => new Device(null), "a null address");
         Throws<ArgumentException>(() => new Device("iOS0@local\0host"), "a NUL in the address");
+        // Wherever it is: the library would read only what comes before it.
+        foreach (string address in new[] { "\0iOS0@127.0.0.1", "iOS0@127.0.0.1\0", "\0" })
+            Throws<ArgumentException>(() => new Device(address), "a NUL in \"" + address.Replace("\0", "\\0") + "\"");
         Throws<ArgumentOutOfRangeException>(() => new Device("iOS0@127.0.0.1", 0, 1, 2, -1), "a negative channel");
+    }
+
+    // The private copies this process has loaded, as its memory map shows.
+    private static int LoadedCopies()
+    {
+        var names = new HashSet<string>();
+        foreach (string line in System.IO.File.ReadAllLines("/proc/self/maps"))
+        {
+            int at = line.IndexOf("halvic-copy", StringComparison.Ordinal);
+            if (at >= 0) names.Add(line.Substring(line.IndexOf('/')));
+        }
+        return names.Count;
+    }
+
+    // A second device's copy is kept when it stops, and the next device
+    // started while the first runs takes it rather than loading another.
+    private static void AFreeCopyIsReused()
+    {
+        if (!RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
+        {
+            Console.WriteLine("SKIP AFreeCopyIsReused: counts the copies in /proc/self/maps");
+            return;
+        }
+        using (var server = new Server("--sequence"))
+        using (var first = new Device(server.Address("iOS0")))
+        using (var second = new Device(server.Address("iOS0")))
+        using (var third = new Device(server.Address("iOS0")))
+        {
+            first.Start();
+            second.Start();
+            int loaded = LoadedCopies();
+            Expect(loaded >= 1, "a copy for the second device");
+            for (int round = 0; round < 3; round++)
+            {
+                Device next = round % 2 == 0 ? second : third;
+                next.Stop();
+                Device other = next == second ? third : second;
+                other.Start();
+                ExpectMoving(other);
+                Expect(LoadedCopies() == loaded, "no new copy in round " + round + ": " + LoadedCopies() + " copies, not " + loaded);
+            }
+        }
+    }
+
+    // Which kinds of line are problems, as a run meets them: the start, a
+    // connection and its first report are not; a lost connection, a warning
+    // and a refusal are.
+    private static void MessagesSayWhichAreProblems()
+    {
+        var problem = new Dictionary<MessageKind, bool>
+        {
+            { MessageKind.Started, false }, { MessageKind.Connected, false }, { MessageKind.Receiving, false },
+            { MessageKind.ConnectionLost, true }, { MessageKind.Warning, true }, { MessageKind.Refused, true },
+        };
+        var seen = new List<DeviceMessage>();
+        EventHandler<DeviceMessage> keep = (sender, message) => { lock (seen) seen.Add(message); };
+        Func<MessageKind, bool> saw = kind => { lock (seen) return seen.Exists(m => m.Kind == kind); };
+        var server = new Server("--constant", "1");
+        using (var device = new Device(server.Address("iOS0"), 0, 0, 0, 0, 0, 0, 0))
+        {
+            device.Message += keep;
+            device.Start();
+            WaitFor(() => saw(MessageKind.Receiving), "the first report's line");
+            server.Dispose();
+            WaitFor(() => saw(MessageKind.ConnectionLost), "the lost connection's line");
+            WaitFor(() => saw(MessageKind.Warning), "a warning (the refused reconnection)");
+        }
+        using (var refused = new Device("iOS0"))
+        {
+            refused.Message += keep;
+            Throws<ArgumentException>(refused.Start, "an address without a host");
+            WaitFor(() => saw(MessageKind.Refused), "the refusal's lines");
+        }
+        lock (seen)
+        {
+            foreach (var kind in problem)
+            {
+                Expect(seen.Exists(m => m.Kind == kind.Key), "a " + kind.Key + " line");
+                foreach (DeviceMessage m in seen)
+                    if (m.Kind == kind.Key)
+                        Expect(m.IsProblem == kind.Value, kind.Key + (kind.Value ? " is" : " is not") + " a problem: " + m.Line);
+            }
+        }
+    }
+
+    // A wait for a first report that will not come ends with the run, not
+    // with its time-out.
+    private static void StopOrDisposeEndsAWaitForAReport()
+    {
+        var table = new[]
+        {
+            new { How = "Stop", End = (Action<Device>)(d => d.Stop()) },
+            new { How = "Dispose", End = (Action<Device>)(d => d.Dispose()) },
+        };
+        foreach (var row in table)
+        {
+            using (var device = new Device("iOS0@127.0.0.1:" + PickFreePort()))
+            {
+                device.Start();
+                bool? result = null;
+                var waiter = new Thread(() =>
+                {
+                    bool got = device.WaitForReport(TimeSpan.FromSeconds(120));
+                    lock (table) result = got;
+                }) { IsBackground = true };
+                waiter.Start();
+                Thread.Sleep(300);  // the wait under way
+                row.End(device);
+                Expect(waiter.Join(Patience), row.How + " ended the wait (it would wait 120 s)");
+                lock (table) Expect(result == false, "no report, after " + row.How + ": " + result);
+            }
+        }
+    }
+
+    // The library's configuration belongs to the running client: a Device
+    // made meanwhile for other channels leaves it reading its own.
+    private static void ANewDeviceLeavesTheRunningClientAsItIs()
+    {
+        using (var server = new Server("--constant", "1,10,20,30"))
+        using (var running = new Device(server.Address("iOS0"), 0, 1, 1, 1, 1, 1, 1))
+        {
+            running.Start();
+            WaitFor(() => running.Read().Yaw == 10f, "channel 1's value");
+            using (var other = new Device(server.Address("iOS0"), 3, 2, 2, 2, 2, 2, 2))
+            {
+                var clock = Stopwatch.StartNew();
+                while (clock.Elapsed < TimeSpan.FromSeconds(1))
+                {
+                    DeviceReading now = running.Read();
+                    Expect(now.Buttons == 1 && now.Yaw == 10f, "still channels 0 and 1: " + now);
+                    Thread.Sleep(20);
+                }
+                // And the new one gets its own channels once it runs.
+                other.Start();
+                WaitFor(() => other.Read().Buttons == 30 && other.Read().Yaw == 20f, "the other device's channels");
+                Expect(running.Read().Buttons == 1 && running.Read().Yaw == 10f, "the first still on its own");
+            }
+        }
+    }
+
+    // The library writes UTF-8: a device name, and an address it refuses,
+    // read back as written.
+    private static void LinesReadAsUtf8()
+    {
+        const string name = "Gerät-→";
+        using (var server = new Server("--name", name, "--constant", "1"))
+        using (var device = new Device(server.Address(name), 0, 0, 0, 0, 0, 0, 0))
+        {
+            var messages = new Messages(device);
+            device.Start();
+            WaitFor(() => messages.Count(MessageKind.Receiving, "vrpn: first report from device \"" + name + "\"") == 1,
+                    "the first report's line naming \"" + name + "\"");
+            Expect(messages.Count(MessageKind.Connected, "vrpn: connected to device \"" + name + "\"") == 1,
+                   "the connected line naming \"" + name + "\": " + messages);
+        }
+        using (var refused = new Device(name))
+        {
+            try
+            {
+                refused.Start();
+                throw new Exception("expected ArgumentException for \"" + name + "\"");
+            }
+            catch (ArgumentException error)
+            {
+                Expect(error.Message.Contains("invalid device address '" + name + "'"), "the reason naming it: " + error.Message);
+            }
+        }
     }
 
     // Channel 0 of the sequence server counts every report.
