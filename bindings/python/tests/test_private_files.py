@@ -54,11 +54,14 @@ class Holder:
         lines: "queue.Queue[str]" = queue.Queue()
         threading.Thread(target=lambda: lines.put(self.process.stdout.readline()), daemon=True).start()
         try:
-            self.folder = Path(lines.get(timeout=WAIT_SECONDS).strip())
+            named = lines.get(timeout=WAIT_SECONDS).strip()
         except queue.Empty:
+            named = ""
+        if not named:
             self.process.kill()
-            raise AssertionError("the child named no folder")
-        assert self.folder.name, self.process.stderr.read() if self.process.poll() is not None else ""
+            _, errors = self.process.communicate(timeout=WAIT_SECONDS)
+            raise AssertionError("the child named no folder: %s" % errors)
+        self.folder = Path(named)
 
     def end(self) -> None:
         self.process.communicate("\n", timeout=WAIT_SECONDS)
@@ -68,6 +71,21 @@ class Holder:
         self.process.communicate(timeout=WAIT_SECONDS)
 
 
+@pytest.fixture
+def holders():
+    """Holder(...) as a fixture: any still running at the end is killed."""
+    made = []
+
+    def make(*args) -> Holder:
+        made.append(Holder(*args))
+        return made[-1]
+
+    yield make
+    for holder in made:
+        if holder.process.poll() is None:
+            holder.kill()
+
+
 START_ONCE_SCRIPT = """
 import sys, halvic
 with halvic.Device(sys.argv[1], library=sys.argv[2]):
@@ -75,13 +93,13 @@ with halvic.Device(sys.argv[1], library=sys.argv[2]):
 """
 
 
-def test_a_killed_process_folder_goes_at_the_next_start_and_nothing_else(library_path, free_port, tmp_path):
+def test_a_killed_process_folder_goes_at_the_next_start_and_nothing_else(library_path, free_port, tmp_path, holders):
     temporary = tmp_path / "tmp"
     temporary.mkdir()
     env = child_env(tmp_path, TMPDIR=str(temporary))
     address = "iOS0@127.0.0.1:%d" % free_port
 
-    killed = Holder(address, library_path, env)
+    killed = holders(address, library_path, env)
     # The folder and everything in it for the owner only.
     assert (killed.folder.stat().st_mode & 0o777) == 0o700
     inside = {p.name: p.lstat().st_mode & 0o777 for p in killed.folder.iterdir()}
@@ -91,7 +109,7 @@ def test_a_killed_process_folder_goes_at_the_next_start_and_nothing_else(library
     killed.kill()
     assert killed.folder.is_dir(), "gone before any start"
 
-    living = Holder(address, library_path, env)
+    living = holders(address, library_path, env)
     # Of this kind by name but not to be touched: another user's folder and a
     # link to a folder.
     foreign = temporary / ("halvic-python-%d-0000abcd" % dead_pid)
