@@ -15,17 +15,31 @@ namespace {
 // Read at every start, so that a host can change it between runs.
 constexpr char kDiagnosticsVariable[] = "HALVIC_DIAGNOSTICS";
 
+// ASCII letters alike in either case: "OFF" or "Stdout" is one of the
+// words, never a file of that name in whatever folder the host works in.
+bool IsWord(const std::string &value, const char *word) {
+    std::size_t i = 0;
+    for (; i < value.size() && word[i] != '\0'; ++i) {
+        const char c = value[i];
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != word[i]) return false;
+    }
+    return i == value.size() && word[i] == '\0';
+}
+
 void DirectDiagnosticsFromEnvironment() {
     using vrpn::DiagnosticsDestination;
     std::string value;
+    // Empty counts as unset: a shell's `HALVIC_DIAGNOSTICS=` is no path.
     if (!platform::ReadEnvironment(kDiagnosticsVariable, value) || value.empty() ||
-        value == "stderr") {
+        IsWord(value, "stderr")) {
         vrpn::DirectDiagnostics(DiagnosticsDestination::StandardError, std::string());
-    } else if (value == "off") {
+    } else if (IsWord(value, "off")) {
         vrpn::DirectDiagnostics(DiagnosticsDestination::Nowhere, std::string());
-    } else if (value == "stdout") {
+    } else if (IsWord(value, "stdout")) {
         vrpn::DirectDiagnostics(DiagnosticsDestination::StandardOutput, std::string());
     } else {
+        // A relative path is refused there, with a line saying so.
         vrpn::DirectDiagnostics(DiagnosticsDestination::File, value);
     }
 }

@@ -100,4 +100,6 @@ bool LineOutput::writeNow(const char *text, std::size_t length) noexcept {
     return n == static_cast<ssize_t>(length);
 }
 
+bool IsAbsolutePath(const std::string &path) noexcept { return !path.empty() && path[0] == '/'; }
+
 }  // namespace halvic::platform

@@ -113,6 +113,17 @@ bool LineOutput::writeNow(const char *text, std::size_t length) noexcept {
     return written == size;
 }
 
+bool IsAbsolutePath(const std::string &path) noexcept {
+    const auto slash = [&](std::size_t i) {
+        return i < path.size() && (path[i] == '\\' || path[i] == '/');
+    };
+    // \\server\share\..., \\.\pipe\... and \\?\C:\...
+    if (slash(0) && slash(1)) return true;
+    const char drive = path.empty() ? '\0' : path[0];
+    const bool letter = (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
+    return letter && path.size() > 1 && path[1] == ':' && slash(2);
+}
+
 // Files are written at once here: a failure is told by writeNow itself.
 unsigned TakeLinesLostInWriting() noexcept { return 0; }
 

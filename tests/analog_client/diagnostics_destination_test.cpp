@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -111,6 +112,56 @@ TEST_F(DiagnosticsTest, EachValueSendsTheLinesWhereItSays) {
             EXPECT_EQ(err, "");
         }
     }
+}
+
+// The words in any case, and an empty value, are never taken for a file
+// name; nor is a relative path, which would name a file in whatever folder
+// the host works in: it is refused with a line, and the lines go to
+// standard error. Run in a folder of the test's own, which stays empty.
+struct ValueCase {
+    const char *value;
+    bool startLineOnStdout;
+    bool diagnosticsOnStdout;
+    bool diagnosticsOnStderr;
+    bool refusedAsRelative;  // the refusal: one line per 10 s, as every kind
+};
+
+TEST_F(DiagnosticsTest, WordsInAnyCaseAndRelativePathsWriteNoFileInTheWorkingFolder) {
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    const std::filesystem::path folder = TempPath("working-folder");
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const ValueCase cases[] = {
+        {"", true, false, true, false},
+        {"OFF", false, false, false, false},
+        {"Off", false, false, false, false},
+        {"STDERR", true, false, true, false},
+        {"Stderr", true, false, true, false},
+        {"STDOUT", true, true, false, false},
+        {"StdOut", true, true, false, false},
+        {"lines.log", true, false, true, true},
+        {"./lines.log", true, false, true, false},
+        {"C:lines.log", true, false, true, false},
+    };
+    for (const ValueCase &c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.value + "\"");
+        std::string out, err;
+        RunToFirstReport(c.value, out, err);
+        EXPECT_EQ(out.rfind(kStartLine, 0) == 0, c.startLineOnStdout) << out;
+        EXPECT_EQ(Occurrences(out, "vrpn: connected to device \"iOS0\""), c.diagnosticsOnStdout ? 1u : 0u) << out;
+        EXPECT_EQ(Occurrences(err, "vrpn: connected to device \"iOS0\""), c.diagnosticsOnStderr ? 1u : 0u) << err;
+        const std::string refusal = std::string("vrpn: cannot write diagnostics to \"") + c.value +
+                                    "\": not an absolute path; writing them to standard error\n";
+        EXPECT_EQ(Occurrences(err, refusal), c.refusedAsRelative ? 1u : 0u) << err;
+        if (!c.refusedAsRelative) {
+            EXPECT_EQ(err.find("cannot write diagnostics"), std::string::npos) << err;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(DiagnosticsTest, APathTakesEveryLineWithATimeStampAppended) {

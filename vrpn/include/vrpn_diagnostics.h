@@ -14,8 +14,9 @@ enum class DiagnosticsDestination {
 };
 
 // Where every later line goes. For File, `path` is opened now (a FIFO or a
-// named pipe works too); when it cannot be, lines go to standard error and
-// the first of them says why. Thread-safe; a path already open stays open.
+// named pipe works too); when it cannot be, or is not an absolute path,
+// lines go to standard error and the first of them says why. Thread-safe;
+// a path already open stays open.
 void DirectDiagnostics(DiagnosticsDestination destination, const std::string &path);
 
 // For a line of the program using the layer rather than a diagnostic (the

@@ -212,7 +212,13 @@ void DirectDiagnostics(DiagnosticsDestination destination, const std::string &pa
     output.destination = destination;
     if (destination != DiagnosticsDestination::File) return;
     std::string error;
-    if (output.file.open(path, error)) return;
+    // A relative path would name a file in whichever folder the host
+    // happens to work in, a typo of a word above as like as not.
+    if (!platform::IsAbsolutePath(path)) {
+        error = "not an absolute path";
+    } else if (output.file.open(path, error)) {
+        return;
+    }
     output.destination = DiagnosticsDestination::StandardError;
     unsigned suppressed = 0;
     if (!SharedLimiter().admit(DiagnosticKind::OutputUnavailable,

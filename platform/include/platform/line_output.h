@@ -37,6 +37,12 @@ private:
     std::string path_;
 };
 
+// Whether `path` (UTF-8) names the same file whatever the working folder:
+// on POSIX one that begins with "/"; on Windows a drive letter with its
+// slash (C:\x) or two slashes (\\server\share, \\.\pipe\NAME), either kind
+// of slash; "C:x" and "\x" still depend on a current folder.
+bool IsAbsolutePath(const std::string &path) noexcept;
+
 // Lines that were taken (writeNow, or the standard streams' writers, said
 // true) but that the system then refused to write, since the last call:
 // where a thread writes regular files, the caller learns of a failure only
