@@ -16,17 +16,13 @@
 
 #include "analog_test_server.h"
 #include "halvic_library.h"
+#include "nonblocking_pipe.h"
 
 namespace halvic::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-void SetNonBlocking(int fd, bool on) {
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
-}
 
 // Descriptor `stream` points at `target` while it lives, then back.
 class Redirect {
@@ -57,13 +53,7 @@ protected:
         ASSERT_EQ(pipe(stderr_), 0);
         // Filled to the last byte, then left blocking, as a parent that
         // never reads leaves it.
-        SetNonBlocking(stdout_[1], true);
-        const std::string filler(4096, 'x');
-        while (write(stdout_[1], filler.data(), filler.size()) > 0) {
-        }
-        while (write(stdout_[1], "x", 1) == 1) {
-        }
-        SetNonBlocking(stdout_[1], false);
+        FillPipe(stdout_[1]);
         SetNonBlocking(stderr_[0], true);
     }
     void TearDown() override {

@@ -19,9 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "nonblocking_pipe.h"
+
 namespace {
 
 using halvic::platform::WriteStandardErrorNow;
+using halvic::testing::FillPipe;
+using halvic::testing::SetNonBlocking;
 using Clock = std::chrono::steady_clock;
 
 // Descriptor 2 points at `target` while it lives, then back.
@@ -40,11 +44,6 @@ public:
 private:
     int saved_ = -1;
 };
-
-void SetNonBlocking(int fd, bool on) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
-}
 
 bool SigpipeBlocked() {
     sigset_t mask;
@@ -79,13 +78,7 @@ const Case kCases[] = {
      [](int &reader) {
          int fds[2];
          EXPECT_EQ(::pipe(fds), 0);
-         SetNonBlocking(fds[1], true);
-         const std::string filler(4096, 'x');
-         while (::write(fds[1], filler.data(), filler.size()) > 0) {
-         }
-         while (::write(fds[1], "x", 1) == 1) {
-         }
-         SetNonBlocking(fds[1], false);  // what a parent that never reads leaves
+         FillPipe(fds[1]);  // what a parent that never reads leaves
          reader = fds[0];
          return fds[1];
      }},

@@ -5,11 +5,11 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "child_process.h"
+#include "nonblocking_pipe.h"
 
 namespace halvic::testing {
 
@@ -59,12 +59,7 @@ BrokenOutputRun RunWithBrokenOutput(const std::string &program, const std::vecto
     int status = 0;
     bool ended = false;
     while (!ended) {
-        pollfd entry{err[0], POLLIN, 0};
-        if (poll(&entry, 1, 20) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(err[0], buffer, sizeof buffer);
-            if (n > 0) run.errors.append(buffer, static_cast<std::size_t>(n));
-        }
+        ReadSome(err[0], run.errors, std::chrono::milliseconds(20));
         ended = waitpid(pid, &status, WNOHANG) == pid;
         if (!ended && Clock::now() >= deadline) {
             kill(pid, SIGKILL);

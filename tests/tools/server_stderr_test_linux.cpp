@@ -21,40 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include "nonblocking_pipe.h"
 #include "tool_processes.h"
 
 namespace halvic::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void SetNonBlocking(int fd, bool on) {
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
-}
-
-// Appends what `fd` (non-blocking) has within `wait`.
-void ReadSome(int fd, std::string &text, std::chrono::milliseconds wait) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return;
-    char buffer[65536];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-}
-
-// Fills a pipe through a non-blocking flag taken off again before a child
-// inherits it: what a parent that never reads leaves, a blocking pipe with
-// no room. Returns the bytes it holds.
-std::size_t FillPipe(int fd) {
-    SetNonBlocking(fd, true);
-    const std::string filler(4096, 'x');
-    std::size_t filled = 0;
-    for (ssize_t n; (n = write(fd, filler.data(), filler.size())) > 0;)
-        filled += static_cast<std::size_t>(n);
-    while (write(fd, "x", 1) == 1) ++filled;
-    SetNonBlocking(fd, false);
-    return filled;
-}
 
 enum class Blocked { FullPipe, StoppedTerminal };
 

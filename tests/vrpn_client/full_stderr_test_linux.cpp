@@ -22,6 +22,7 @@
 
 #include "analog_test_server.h"
 #include "child_process.h"
+#include "nonblocking_pipe.h"
 #include "this_process.h"
 
 namespace halvic::testing {
@@ -29,22 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-void SetNonBlocking(int fd, bool on) {
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
-}
-
-// Reads what is there within `wait`, appending to `text`; false at end of file.
-bool ReadSome(int fd, std::string &text, std::chrono::milliseconds wait) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return true;
-    char buffer[65536];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return n < 0 && errno == EAGAIN;
-    text.append(buffer, static_cast<std::size_t>(n));
-    return true;
-}
 
 std::size_t Lines(const std::string &text) {
     std::size_t n = 0;
@@ -81,13 +66,7 @@ protected:
             // before the child inherits the pipe: the child sees what a
             // parent that never reads would leave, a blocking pipe with no
             // room.
-            SetNonBlocking(err_[1], true);
-            const std::string filler(4096, 'x');
-            std::size_t filled = 0;
-            for (ssize_t n; (n = write(err_[1], filler.data(), filler.size())) > 0;)
-                filled += static_cast<std::size_t>(n);
-            while (write(err_[1], "x", 1) == 1) ++filled;
-            SetNonBlocking(err_[1], false);
+            const std::size_t filled = FillPipe(err_[1]);
             ASSERT_GT(filled, 0u);
             filler_ = filled;
         }
