@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,63 +41,97 @@ int ReportOf(double value, int channel, int sent) {
     return n <= sent ? static_cast<int>(n) : -1;
 }
 
-TEST(ConcurrencyTest, ReadersSeeOnlyWholePublishedValuesInOrder) {
-    HalvicLibrary library;
-    ASSERT_TRUE(library.loaded()) << library.loadError();
-    AnalogTestServer server;
-    library.setup(server.address());
-    library.start();
-    ASSERT_TRUE(server.waitForClients(1, 5s));
+// Readers on threads of their own while reports stream in from the server.
+// Each reader applies the test's check to every reading it takes, until the
+// check finds a fault or the stream is over.
+class ReadersWhileReportsStream : public ::testing::Test {
+protected:
+    // What a reader checks of one reading: empty when it is good, else the
+    // fault. Each reader has its own, so it may keep state.
+    using Check = std::function<std::string(const DeviceReading &)>;
 
-    std::atomic<int> sent{0};  // no report after this one can have been applied yet
-    std::atomic<bool> done{false};
-    constexpr int kReaders = 4;
-    std::vector<std::string> faults(kReaders);
-    std::vector<long long> changes(kReaders, 0);
-
-    std::vector<std::thread> readers;
-    for (int r = 0; r < kReaders; ++r) {
-        readers.emplace_back([&, r] {
-            int last[7] = {0, 0, 0, 0, 0, 0, 0};
-            while (!done.load() && faults[r].empty()) {
-                // The bound is taken after the copy: whatever the copy holds
-                // was sent before that moment.
-                const DeviceReading d = library.read();
-                const int bound = sent.load();
-                const double fields[7] = {static_cast<double>(d.buttons), d.yaw, d.pitch,
-                                          d.roll,   d.deltaX, d.deltaY, d.deltaZ};
-                for (int k = 0; k < 7; ++k) {
-                    // Before the first report a field still holds its zero.
-                    const int n = fields[k] == 0.0 ? 0 : ReportOf(fields[k], k, bound);
-                    if (n < 0 || n < last[k]) {
-                        faults[r] = "field " + std::to_string(k) + " read " +
-                                    std::to_string(fields[k]) + " after report " +
-                                    std::to_string(last[k]) + " (" +
-                                    std::to_string(bound) + " sent)";
-                        break;
-                    }
-                    if (n != last[k]) ++changes[r];
-                    last[k] = n;
-                }
-            }
-        });
+    void SetUp() override {
+        ASSERT_TRUE(library.loaded()) << library.loadError();
+        library.setup(server.address());
+        library.start();
+        ASSERT_TRUE(server.waitForClients(1, 5s));
     }
 
+    // Starts `readers` readers, each with the check `checkFor(r)` gives, runs
+    // `stream` (which sends the reports and returns the last one), waits for
+    // that one to be read, then ends the readers and the run. Fills
+    // `faults` and `reads`, one entry per reader; false when the last report
+    // never arrived.
+    bool Run(int readers, const std::function<Check(int)> &checkFor,
+             const std::function<std::vector<double>()> &stream) {
+        std::atomic<bool> done{false};
+        faults.assign(static_cast<std::size_t>(readers), "");
+        reads.assign(static_cast<std::size_t>(readers), 0);
+        std::vector<std::thread> threads;
+        for (int r = 0; r < readers; ++r) {
+            threads.emplace_back([&, r, check = checkFor(r)] {
+                std::string &fault = faults[static_cast<std::size_t>(r)];
+                while (!done.load(std::memory_order_relaxed) && fault.empty()) {
+                    fault = check(library.read());
+                    ++reads[static_cast<std::size_t>(r)];
+                }
+            });
+        }
+        const std::vector<double> last = stream();
+        const bool lastArrived = WaitForReading(library, ExactReading(last), 5s);
+        done.store(true);
+        for (auto &t : threads) t.join();
+        library.stop();
+        return lastArrived;
+    }
+
+    HalvicLibrary library;
+    AnalogTestServer server;
+    std::vector<std::string> faults;
+    std::vector<long long> reads;
+};
+
+TEST_F(ReadersWhileReportsStream, ReadersSeeOnlyWholePublishedValuesInOrder) {
+    std::atomic<int> sent{0};  // no report after this one can have been applied yet
+    constexpr int kReaders = 4;
+    std::vector<long long> changes(kReaders, 0);
+    const auto inOrder = [&](int r) -> Check {
+        return [&, r, last = std::vector<int>(7, 0)](const DeviceReading &d) mutable -> std::string {
+            // The bound is taken after the copy: whatever the copy holds
+            // was sent before that moment.
+            const int bound = sent.load();
+            const double fields[7] = {static_cast<double>(d.buttons), d.yaw, d.pitch,
+                                      d.roll,   d.deltaX, d.deltaY, d.deltaZ};
+            for (int k = 0; k < 7; ++k) {
+                // Before the first report a field still holds its zero.
+                const int n = fields[k] == 0.0 ? 0 : ReportOf(fields[k], k, bound);
+                int &seen = last[static_cast<std::size_t>(k)];
+                if (n < 0 || n < seen) {
+                    return "field " + std::to_string(k) + " read " + std::to_string(fields[k]) +
+                           " after report " + std::to_string(seen) + " (" +
+                           std::to_string(bound) + " sent)";
+                }
+                if (n != seen) ++changes[static_cast<std::size_t>(r)];
+                seen = n;
+            }
+            return "";
+        };
+    };
     // About one second of reports at 10 kHz; a slow host (an emulator, a
     // sanitizer) sends fewer rather than taking longer.
-    const auto begin = std::chrono::steady_clock::now();
-    int n = 0;
-    while (n < 10000 && std::chrono::steady_clock::now() - begin < 1200ms) {
-        ++n;
-        sent.store(n);
-        server.sendReport(NumberedReport(n));
-        const auto due = begin + std::chrono::microseconds(100) * n;
-        while (std::chrono::steady_clock::now() < due) std::this_thread::yield();
-    }
-    const bool lastArrived = WaitForReading(library, ExactReading(NumberedReport(n)), 5s);
-    done.store(true);
-    for (auto &t : readers) t.join();
-    library.stop();
+    const auto steadyStream = [&] {
+        const auto begin = std::chrono::steady_clock::now();
+        int n = 0;
+        while (n < 10000 && std::chrono::steady_clock::now() - begin < 1200ms) {
+            ++n;
+            sent.store(n);
+            server.sendReport(NumberedReport(n));
+            const auto due = begin + std::chrono::microseconds(100) * n;
+            while (std::chrono::steady_clock::now() < due) std::this_thread::yield();
+        }
+        return NumberedReport(n);
+    };
+    const bool lastArrived = Run(kReaders, inOrder, steadyStream);
 
     EXPECT_TRUE(lastArrived) << "holds " << Describe(library.read());
     for (int r = 0; r < kReaders; ++r) {
@@ -104,52 +140,37 @@ TEST(ConcurrencyTest, ReadersSeeOnlyWholePublishedValuesInOrder) {
     }
 }
 
-TEST(ConcurrencyTest, EveryReadHoldsAllSevenValuesOfOneReport) {
-    HalvicLibrary library;
-    ASSERT_TRUE(library.loaded()) << library.loadError();
-    AnalogTestServer server;
-    library.setup(server.address());
-    library.start();
-    ASSERT_TRUE(server.waitForClients(1, 5s));
-
+TEST_F(ReadersWhileReportsStream, EveryReadHoldsAllSevenValuesOfOneReport) {
     // Report n carries n on all seven channels: a reading whose fields
     // differ was put together from two reports.
-    std::atomic<bool> done{false};
     constexpr int kReaders = 3;
-    std::vector<std::string> faults(kReaders);
-    std::vector<long long> reads(kReaders, 0);
-    std::vector<std::thread> readers;
-    for (int r = 0; r < kReaders; ++r) {
-        readers.emplace_back([&, r] {
-            while (!done.load(std::memory_order_relaxed) && faults[r].empty()) {
-                const DeviceReading d = library.read();
-                ++reads[r];
-                const float b = static_cast<float>(d.buttons);
-                if (d.yaw != b || d.pitch != b || d.roll != b || d.deltaX != b || d.deltaY != b ||
-                    d.deltaZ != b) {
-                    faults[r] = "mixed reading " + Describe(d);
-                }
+    const auto oneReport = [](int) -> Check {
+        return [](const DeviceReading &d) -> std::string {
+            const float b = static_cast<float>(d.buttons);
+            if (d.yaw != b || d.pitch != b || d.roll != b || d.deltaX != b || d.deltaY != b ||
+                d.deltaZ != b) {
+                return "mixed reading " + Describe(d);
             }
-        });
-    }
-
+            return "";
+        };
+    };
     // Bursts of ten reports back to back, one burst a millisecond, so that
     // the handler applies several in a row within one pass; about a second
     // of them, fewer on a slow host.
-    const auto begin = std::chrono::steady_clock::now();
-    int n = 0;
-    for (int burst = 0; burst < 1000 && std::chrono::steady_clock::now() - begin < 1500ms;
-         ++burst) {
-        for (int k = 0; k < 10; ++k) {
-            ++n;
-            server.sendReport(std::vector<double>(7, n));
+    const auto bursts = [&] {
+        const auto begin = std::chrono::steady_clock::now();
+        int n = 0;
+        for (int burst = 0; burst < 1000 && std::chrono::steady_clock::now() - begin < 1500ms;
+             ++burst) {
+            for (int k = 0; k < 10; ++k) {
+                ++n;
+                server.sendReport(std::vector<double>(7, n));
+            }
+            std::this_thread::sleep_for(1ms);
         }
-        std::this_thread::sleep_for(1ms);
-    }
-    const bool lastArrived = WaitForReading(library, ExactReading(std::vector<double>(7, n)), 5s);
-    done.store(true);
-    for (auto &t : readers) t.join();
-    library.stop();
+        return std::vector<double>(7, n);
+    };
+    const bool lastArrived = Run(kReaders, oneReport, bursts);
 
     EXPECT_TRUE(lastArrived) << "holds " << Describe(library.read());
     for (int r = 0; r < kReaders; ++r) {

@@ -52,7 +52,7 @@ protected:
             StdoutCapture stdoutCapture;
             library.start();
             const bool connected = server.waitForClients(1, 10s);
-            const bool read = SendUntilRead();
+            const bool read = SendNewValuesUntilRead();
             // The first-report line follows the values by a moment.
             std::this_thread::sleep_for(200ms);
             library.stop();
@@ -65,14 +65,10 @@ protected:
 
     // New values until the library holds them: it keeps the last ones
     // across runs, and the server may still count an old connection.
-    bool SendUntilRead() { return SendUntilRead(server); }
-    bool SendUntilRead(AnalogTestServer &to) {
+    bool SendNewValuesUntilRead() { return SendNewValuesUntilRead(server); }
+    bool SendNewValuesUntilRead(AnalogTestServer &to) {
         const std::vector<double> values = {static_cast<double>(++sent_), 2, 3, 4, 5, 6, 7};
-        for (int i = 0; i < 100; ++i) {
-            to.sendReport(values);
-            if (WaitForReading(library, ExactReading(values), 100ms)) return true;
-        }
-        return false;
+        return SendUntilRead(library, to, values, 10s, 100ms);
     }
 
     AnalogTestServer server{"iOS0"};
@@ -238,7 +234,7 @@ TEST_F(DiagnosticsTest, EveryConnectionAndItsFirstReportAreAnnouncedWithinTheRat
     StderrCapture stderrCapture;
     auto connectAndReport = [&](int connection) {
         EXPECT_TRUE(restarted->waitForClients(1, 10s)) << "connection " << connection;
-        EXPECT_TRUE(SendUntilRead(*restarted)) << "connection " << connection;
+        EXPECT_TRUE(SendNewValuesUntilRead(*restarted)) << "connection " << connection;
     };
     library.start();
     connectAndReport(1);

@@ -66,12 +66,7 @@ protected:
     bool StartAndRead() {
         library.setup(server.address());
         library.start();
-        const std::vector<double> values = {42, 2, 3, 4, 5, 6, 7};
-        for (int i = 0; i < 100; ++i) {
-            server.sendReport(values);
-            if (WaitForReading(library, ExactReading(values), 100ms)) return true;
-        }
-        return false;
+        return SendUntilRead(library, server, {42, 2, 3, 4, 5, 6, 7}, 10s, 100ms);
     }
 
     AnalogTestServer server{"iOS0"};

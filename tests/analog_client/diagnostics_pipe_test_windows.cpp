@@ -73,12 +73,7 @@ protected:
     bool StartAndRead(double marker) {
         library.setup(server.address());
         library.start();
-        const std::vector<double> values = {marker, 2, 3, 4, 5, 6, 7};
-        for (int i = 0; i < 100; ++i) {
-            server.sendReport(values);
-            if (WaitForReading(library, ExactReading(values), 100ms)) return true;
-        }
-        return false;
+        return SendUntilRead(library, server, {marker, 2, 3, 4, 5, 6, 7}, 10s, 100ms);
     }
 
     AnalogTestServer server{"iOS0"};

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "analog_test_server.h"
 #include "loader_report.h"
 #include "platform/shared_library.h"
 #include "platform/socket.h"
@@ -95,6 +96,18 @@ bool WaitForReading(const HalvicLibrary &library, const DeviceReading &expected,
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+bool SendUntilRead(const HalvicLibrary &library, AnalogTestServer &server,
+                   const std::vector<double> &channels, std::chrono::milliseconds timeout,
+                   std::chrono::milliseconds resendEvery) {
+    const DeviceReading expected = ExactReading(channels);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        server.sendReport(channels);
+        if (WaitForReading(library, expected, resendEvery)) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 }  // namespace halvic::testing

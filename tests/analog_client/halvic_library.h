@@ -19,6 +19,8 @@ struct SharedLibrary;
 
 namespace halvic::testing {
 
+class AnalogTestServer;
+
 // The seven channel indices in the order Halvic_SetupDevice takes them.
 struct ChannelMap {
     std::int32_t buttons = 0;
@@ -78,6 +80,14 @@ std::string Describe(const DeviceReading &reading);
 // Polls until the library holds `expected` or `timeout` passes.
 bool WaitForReading(const HalvicLibrary &library, const DeviceReading &expected,
                     std::chrono::milliseconds timeout);
+
+// Sends `channels` from `server` until the library holds them, waiting
+// `resendEvery` after each send, for at least `timeout`. One report is not
+// enough where the client may not be connected yet, or where the server
+// still counts a connection the library has already left.
+bool SendUntilRead(const HalvicLibrary &library, AnalogTestServer &server,
+                   const std::vector<double> &channels, std::chrono::milliseconds timeout,
+                   std::chrono::milliseconds resendEvery = std::chrono::milliseconds(50));
 
 inline constexpr const char *kCannotConnectLine = "Error: cannot connect to analog device\n";
 

@@ -42,19 +42,6 @@ protected:
         }
     }
 
-    // Resends until the report is seen: usable when the server may still be
-    // holding an old connection that the library has already dropped.
-    bool SendUntilSeen(AnalogTestServer &server, const std::vector<double> &channels,
-                       std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        const DeviceReading expected = ExactReading(channels);
-        while (std::chrono::steady_clock::now() < deadline) {
-            server.sendReport(channels);
-            if (WaitForReading(library_, expected, 50ms)) return true;
-        }
-        return false;
-    }
-
     HalvicLibrary library_;
 };
 
@@ -90,7 +77,7 @@ TEST_F(LifecycleTest, RunsAcrossAServerThatComesLateAndKeepsValuesBetweenRuns) {
     EXPECT_EQ(StartPrinting(), kStartLine);
     ExpectHeldFor(ExactReading(first), 20ms);
     const std::vector<double> second{11, 12, 13, 14, 15, 16, 17};
-    EXPECT_TRUE(SendUntilSeen(*server, second, 6s));
+    EXPECT_TRUE(SendUntilRead(library_, *server, second, 6s));
     library_.stop();
 }
 
@@ -144,7 +131,7 @@ TEST_F(LifecycleTest, StopRightAfterStartEndsTheRun) {
     // The next run connects normally. The first run may have got as far as
     // a connection that the server still counts, so resend until seen.
     library_.start();
-    EXPECT_TRUE(SendUntilSeen(server, {3, 1, 4, 1, 5, 9, 2}, 6s));
+    EXPECT_TRUE(SendUntilRead(library_, server, {3, 1, 4, 1, 5, 9, 2}, 6s));
     library_.stop();
 }
 

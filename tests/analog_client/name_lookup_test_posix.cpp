@@ -23,16 +23,6 @@ class NameLookupTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(library_.loaded()) << library_.loadError(); }
 
-    // Sends until the library holds the report or time runs out.
-    bool SendUntilSeen(const std::vector<double> &channels, std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            if (server_.clientCount() > 0) server_.sendReport(channels);
-            if (WaitForReading(library_, ExactReading(channels), 50ms)) return true;
-        }
-        return false;
-    }
-
     std::string Address(const std::string &host) const {
         return "iOS0@" + host + ":" + std::to_string(server_.port());
     }
@@ -50,7 +40,7 @@ TEST_F(NameLookupTest, SlowLookupDoesNotHoldUpStartOrReadAndConnectsWhenItAnswer
     EXPECT_LT(startTook, 1500ms);
     library_.read();
     EXPECT_LT(Clock::now() - before, 1500ms);
-    EXPECT_TRUE(SendUntilSeen({1, 2, 3, 4, 5, 6, 7}, 10s));
+    EXPECT_TRUE(SendUntilRead(library_, server_, {1, 2, 3, 4, 5, 6, 7}, 10s));
     library_.stop();
 }
 
@@ -59,7 +49,7 @@ TEST_F(NameLookupTest, LookupThatFailsForAWhileHealsWithoutARestart) {
     // them, about 2 s apart, look the name up again.
     library_.setup(Address("fail2.lookup.test"));
     library_.start();
-    EXPECT_TRUE(SendUntilSeen({7, 6, 5, 4, 3, 2, 1}, 15s));
+    EXPECT_TRUE(SendUntilRead(library_, server_, {7, 6, 5, 4, 3, 2, 1}, 15s));
     library_.stop();
 }
 
@@ -78,7 +68,7 @@ TEST_F(NameLookupTest, StopDuringASlowLookupReturnsAtOnceAndTheNextStartTakesIts
     // 4 s one, and connects once it answers.
     library_.start();
     const auto restarted = Clock::now();
-    EXPECT_TRUE(SendUntilSeen({3, 1, 4, 1, 5, 9, 2}, 10s));
+    EXPECT_TRUE(SendUntilRead(library_, server_, {3, 1, 4, 1, 5, 9, 2}, 10s));
     EXPECT_LT(Clock::now() - restarted, 3500ms);
     library_.stop();
 }

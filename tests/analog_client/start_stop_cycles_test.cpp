@@ -44,12 +44,8 @@ TEST(StartStopCyclesTest, ThousandRunsReleaseEverythingAndStopPromptly) {
     library.start();
     EXPECT_TRUE(server.waitForClients(1, 5s));
     const std::vector<double> report{5, 4, 3, 2, 1, 0, -1};
-    bool seen = false;
-    for (int attempt = 0; attempt < 60 && !seen; ++attempt) {
-        server.sendReport(report);  // an earlier run's connection may still be counted
-        seen = WaitForReading(library, ExactReading(report), 50ms);
-    }
-    EXPECT_TRUE(seen);
+    // An earlier run's connection may still be counted.
+    EXPECT_TRUE(SendUntilRead(library, server, report, 3s));
     library.stop();
 }
 

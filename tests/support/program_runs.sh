@@ -1,6 +1,6 @@
 # Shared by the scripts that run our programs against each other across
-# systems or processors (tests/windows/cross_system.sh,
-# tests/cross/cross_system.sh) and by the install's checks
+# systems or processors (tests/windows/windows_against_linux.sh,
+# tests/cross/emulated_against_native.sh) and by the install's checks
 # (tests/install/installed.sh); sourced, not run. It gives them a scratch
 # folder, a record of every process they start so that each is ended by its
 # own pid, and the pass/fail bookkeeping.
@@ -46,6 +46,26 @@ start_server() {
         return 1
     fi
     server_port=$(plain "$work/$name.out" | head -n1 | sed 's/.*://')
+}
+
+# check_monitor WHAT LINE SECONDS COMMAND...: COMMAND, a halvic-monitor
+# with its address (and options), must print LINE for each of three reports
+# within SECONDS of its own; `timeout` ends it at twice that.
+check_monitor() {
+    local what=$1 line=$2 seconds=$3
+    shift 3
+    local out="$work/monitor.out"
+    if timeout $((seconds * 2)) "$@" --count 3 --seconds "$seconds" >"$out" 2>"$work/monitor.err"; then
+        local lines
+        lines=$(plain "$out" | grep -cxF -- "$line" || true)
+        if ((lines == 3)); then
+            pass "$what"
+            return
+        fi
+    fi
+    fail "$what; expected three times: $line"
+    plain "$out" >&2
+    cat "$work/monitor.err" >&2
 }
 
 stop_last_server() {

@@ -4,7 +4,9 @@
 #include "platform/socket.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,19 @@ inline bool WaitReady(const Socket &socket, bool forWrite, int timeoutMs = 2000)
     entry.wantRead = !forWrite;
     entry.wantWrite = forWrite;
     return Poll(&entry, 1, timeoutMs) == 1;
+}
+
+// Receives one datagram on a non-blocking socket, trying for about a second:
+// one sent over loopback may take a moment to be there. Anything but
+// "would block" ends the tries and is handed back.
+inline IoResult ReceiveDatagram(Socket &socket, void *buffer, std::size_t size) {
+    IoResult got{};
+    for (int i = 0; i < 100; ++i) {
+        got = socket.receiveFrom(buffer, size, nullptr);
+        if (got.status != IoStatus::WouldBlock) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return got;
 }
 
 // Drives a non-blocking connect to its end (or 2 s).

@@ -3,6 +3,7 @@
 #include "loader_report.h"
 #include "platform/shared_library.h"
 #include "platform/socket.h"
+#include "socket_test_support.h"
 #include "this_process.h"
 
 #include <chrono>
@@ -21,13 +22,9 @@ namespace {
 
 using namespace halvic::platform;
 using namespace std::chrono_literals;
+using halvic::platform::testing::Loopback4;
+using halvic::platform::testing::ReceiveDatagram;
 using halvic::testing::PickFreePort;
-
-SocketAddress Loopback(std::uint16_t port) {
-    SocketAddress address;
-    EXPECT_TRUE(ParseNumericAddress("127.0.0.1", port, address));
-    return address;
-}
 
 // Winsock fails the next receive on a UDP socket with WSAECONNRESET once a
 // datagram it sent met a closed port; on POSIX nothing is reported. A
@@ -38,9 +35,9 @@ TEST(WindowsSocket, UdpSendToAClosedPortDoesNotFailTheNextReceive) {
     ASSERT_NE(closedPort, 0);
     Socket socket;
     std::string error;
-    ASSERT_TRUE(socket.bindUdp(Loopback(0), error)) << error;
+    ASSERT_TRUE(socket.bindUdp(Loopback4(0), error)) << error;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(socket.sendTo("x", 1, Loopback(closedPort)).status, IoStatus::Ok);
+        ASSERT_EQ(socket.sendTo("x", 1, Loopback4(closedPort)).status, IoStatus::Ok);
         std::this_thread::sleep_for(20ms);  // time for the ICMP reply to come back
         char byte;
         EXPECT_EQ(socket.receiveFrom(&byte, 1, nullptr).status, IoStatus::WouldBlock);
@@ -49,15 +46,10 @@ TEST(WindowsSocket, UdpSendToAClosedPortDoesNotFailTheNextReceive) {
     SocketAddress own;
     ASSERT_TRUE(socket.localAddress(own));
     Socket sender;
-    ASSERT_TRUE(sender.bindUdp(Loopback(0), error)) << error;
+    ASSERT_TRUE(sender.bindUdp(Loopback4(0), error)) << error;
     ASSERT_EQ(sender.sendTo("hello", 5, own).status, IoStatus::Ok);
     char buffer[8];
-    IoResult got{};
-    for (int i = 0; i < 100; ++i) {
-        got = socket.receiveFrom(buffer, sizeof buffer, nullptr);
-        if (got.status != IoStatus::WouldBlock) break;
-        std::this_thread::sleep_for(10ms);
-    }
+    const IoResult got = ReceiveDatagram(socket, buffer, sizeof buffer);
     EXPECT_EQ(got.status, IoStatus::Ok);
     EXPECT_EQ(std::string(buffer, got.bytes), "hello");
 }
@@ -67,18 +59,13 @@ TEST(WindowsSocket, UdpSendToAClosedPortDoesNotFailTheNextReceive) {
 TEST(WindowsSocket, LongDatagramIsCutToTheBufferLikeOnPosix) {
     Socket receiver, sender;
     std::string error;
-    ASSERT_TRUE(receiver.bindUdp(Loopback(0), error)) << error;
-    ASSERT_TRUE(sender.bindUdp(Loopback(0), error)) << error;
+    ASSERT_TRUE(receiver.bindUdp(Loopback4(0), error)) << error;
+    ASSERT_TRUE(sender.bindUdp(Loopback4(0), error)) << error;
     SocketAddress to;
     ASSERT_TRUE(receiver.localAddress(to));
     ASSERT_EQ(sender.sendTo("0123456789", 10, to).status, IoStatus::Ok);
     char buffer[4];
-    IoResult got{};
-    for (int i = 0; i < 100; ++i) {
-        got = receiver.receiveFrom(buffer, sizeof buffer, nullptr);
-        if (got.status != IoStatus::WouldBlock) break;
-        std::this_thread::sleep_for(10ms);
-    }
+    const IoResult got = ReceiveDatagram(receiver, buffer, sizeof buffer);
     ASSERT_EQ(got.status, IoStatus::Ok);
     EXPECT_EQ(std::string(buffer, got.bytes), "0123");
     char byte;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Across processors over loopback: the programs of a Linux cross build,
 # run under qemu-user, against the native ones, and the other way round.
-#   cross_system.sh NATIVE_BIN TARGET_BIN EMULATOR [EMULATOR_ARGS...]
+#   emulated_against_native.sh NATIVE_BIN TARGET_BIN EMULATOR [EMULATOR_ARGS...]
 # NATIVE_BIN holds halvic-server and halvic-monitor of a native build,
 # TARGET_BIN those of the cross build; EMULATOR runs the latter, e.g.
-#   cross_system.sh build/default/bin build/s390x/bin qemu-s390x -L /usr/s390x-linux-gnu
+#   emulated_against_native.sh build/default/bin build/s390x/bin qemu-s390x -L /usr/s390x-linux-gnu
 #
 # 1. The native halvic-server against the emulated halvic-monitor.
 # 2. The emulated halvic-server against the native halvic-monitor.
@@ -16,10 +16,10 @@
 # `timeout`, and ended by its own pid.
 set -euo pipefail
 
-native_bin=${1:?usage: cross_system.sh NATIVE_BIN TARGET_BIN EMULATOR [ARGS...]}
-target_bin=${2:?usage: cross_system.sh NATIVE_BIN TARGET_BIN EMULATOR [ARGS...]}
+native_bin=${1:?usage: emulated_against_native.sh NATIVE_BIN TARGET_BIN EMULATOR [ARGS...]}
+target_bin=${2:?usage: emulated_against_native.sh NATIVE_BIN TARGET_BIN EMULATOR [ARGS...]}
 shift 2
-(($# > 0)) || { echo "usage: cross_system.sh NATIVE_BIN TARGET_BIN EMULATOR [ARGS...]" >&2; exit 2; }
+(($# > 0)) || { echo "usage: emulated_against_native.sh NATIVE_BIN TARGET_BIN EMULATOR [ARGS...]" >&2; exit 2; }
 emulator=("$@")
 
 native_bin=$(cd "$native_bin" && pwd)
@@ -38,31 +38,14 @@ awkward="-0,4.9406564584124654e-324,inf,-inf,nan(0x12345),-nan(0x6789a),0.1,-2.2
 awkward_bits="8 8000000000000000 0000000000000001 7ff0000000000000 fff0000000000000"
 awkward_bits+=" 7ff8000000012345 fff800000006789a 3fb999999999999a 8010000000000000"
 
-# check_monitor WHAT COMMAND...: three reports, each the awkward line.
-check_monitor() {
-    local what=$1
-    shift
-    local out="$work/monitor.out"
-    if timeout 60 "$@" --count 3 --seconds 30 --bits >"$out" 2>"$work/monitor.err"; then
-        local lines
-        lines=$(grep -cxF -- "$awkward_bits" "$out" || true)
-        if ((lines == 3)); then
-            pass "$what"
-            return
-        fi
-    fi
-    fail "$what; expected three times: $awkward_bits"
-    cat "$out" "$work/monitor.err" >&2
-}
-
 # ---- 1. the native server against the emulated monitor ----------------------
 if start_server native-server "$native_bin/halvic-server" \
        --port 0 --seconds 120 --constant "$awkward"; then
     port=$server_port
-    check_monitor "native halvic-server -> emulated monitor, UDP connect request: bit-exact" \
-        "${emulator[@]}" "$target_bin/halvic-monitor" "iOS0@127.0.0.1:$port"
-    check_monitor "native halvic-server -> emulated monitor, direct TCP: bit-exact" \
-        "${emulator[@]}" "$target_bin/halvic-monitor" "iOS0@tcp://127.0.0.1:$port"
+    check_monitor "native halvic-server -> emulated monitor, UDP connect request: bit-exact" "$awkward_bits" 30 \
+        "${emulator[@]}" "$target_bin/halvic-monitor" "iOS0@127.0.0.1:$port" --bits
+    check_monitor "native halvic-server -> emulated monitor, direct TCP: bit-exact" "$awkward_bits" 30 \
+        "${emulator[@]}" "$target_bin/halvic-monitor" "iOS0@tcp://127.0.0.1:$port" --bits
     stop_last_server
 else
     fail "no native halvic-server"
@@ -72,10 +55,10 @@ fi
 if start_server target-server "${emulator[@]}" "$target_bin/halvic-server" \
        --port 0 --seconds 120 --constant "$awkward"; then
     port=$server_port
-    check_monitor "emulated halvic-server -> native monitor, UDP connect request: bit-exact" \
-        "$native_bin/halvic-monitor" "iOS0@127.0.0.1:$port"
-    check_monitor "emulated halvic-server -> native monitor, direct TCP: bit-exact" \
-        "$native_bin/halvic-monitor" "iOS0@tcp://127.0.0.1:$port"
+    check_monitor "emulated halvic-server -> native monitor, UDP connect request: bit-exact" "$awkward_bits" 30 \
+        "$native_bin/halvic-monitor" "iOS0@127.0.0.1:$port" --bits
+    check_monitor "emulated halvic-server -> native monitor, direct TCP: bit-exact" "$awkward_bits" 30 \
+        "$native_bin/halvic-monitor" "iOS0@tcp://127.0.0.1:$port" --bits
     stop_last_server
 else
     fail "the emulated halvic-server did not start"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Across systems over loopback: the Windows programs under Wine against the
 # Linux ones, and the other way round.
-#   cross_system.sh LINUX_BIN WINDOWS_BIN
+#   windows_against_linux.sh LINUX_BIN WINDOWS_BIN
 # LINUX_BIN holds halvic-server, halvic-monitor, Drovet and libHalvic.so of a
 # native build; WINDOWS_BIN holds halvic-server.exe, halvic-monitor.exe,
 # Drovet.exe and Halvic.dll of the MinGW-w64 build.
@@ -18,8 +18,8 @@
 # `timeout`, and ended by its own pid.
 set -euo pipefail
 
-linux_bin=${1:?usage: cross_system.sh LINUX_BIN WINDOWS_BIN}
-windows_bin=${2:?usage: cross_system.sh LINUX_BIN WINDOWS_BIN}
+linux_bin=${1:?usage: windows_against_linux.sh LINUX_BIN WINDOWS_BIN}
+windows_bin=${2:?usage: windows_against_linux.sh LINUX_BIN WINDOWS_BIN}
 wine=${WINE:-wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 
@@ -115,30 +115,12 @@ fi
 awkward="-0,4.9406564584124654e-324,inf,-inf,nan,0.1,1e308,-2.2250738585072014e-308,nan(0x12345),-snan(0x1),-nan(0x7ffffffffffff)"
 awkward_line="11 -0 5e-324 inf -inf nan 0.1 1e+308 -2.2250738585072014e-308 nan(0x12345) -snan(0x1) -nan(0x7ffffffffffff)"
 
-# check_monitor WHAT COMMAND...: three reports, each the awkward line.
-check_monitor() {
-    local what=$1
-    shift
-    local out="$work/monitor.out"
-    if timeout 20 "$@" --count 3 --seconds 10 >"$out" 2>"$work/monitor.err"; then
-        local lines
-        lines=$(plain "$out" | grep -cxF -- "$awkward_line" || true)
-        if ((lines == 3)); then
-            pass "$what"
-            return
-        fi
-    fi
-    fail "$what:"
-    plain "$out" >&2
-    cat "$work/monitor.err" >&2
-}
-
 if start_server windows-server "$wine" "$windows_bin/halvic-server.exe" \
        --port 0 --seconds 60 --constant "$awkward"; then
     port=$server_port
-    check_monitor "halvic-server.exe -> Linux monitor, UDP connect request: bit-exact" \
+    check_monitor "halvic-server.exe -> Linux monitor, UDP connect request: bit-exact" "$awkward_line" 10 \
         "$linux_bin/halvic-monitor" "iOS0@127.0.0.1:$port"
-    check_monitor "halvic-server.exe -> Linux monitor, direct TCP: bit-exact" \
+    check_monitor "halvic-server.exe -> Linux monitor, direct TCP: bit-exact" "$awkward_line" 10 \
         "$linux_bin/halvic-monitor" "iOS0@tcp://127.0.0.1:$port"
     stop_last_server
 else
@@ -149,9 +131,9 @@ fi
 if start_server linux-server "$linux_bin/halvic-server" \
        --port 0 --seconds 60 --constant "$awkward"; then
     port=$server_port
-    check_monitor "Linux server -> halvic-monitor.exe, UDP connect request: bit-exact" \
+    check_monitor "Linux server -> halvic-monitor.exe, UDP connect request: bit-exact" "$awkward_line" 10 \
         "$wine" "$windows_bin/halvic-monitor.exe" "iOS0@127.0.0.1:$port"
-    check_monitor "Linux server -> halvic-monitor.exe, direct TCP: bit-exact" \
+    check_monitor "Linux server -> halvic-monitor.exe, direct TCP: bit-exact" "$awkward_line" 10 \
         "$wine" "$windows_bin/halvic-monitor.exe" "iOS0@tcp://127.0.0.1:$port"
     stop_last_server
 else
