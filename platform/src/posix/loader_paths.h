@@ -1,5 +1,5 @@
 // Where a library named without a folder is looked for, per system:
-// loader_paths_linux.cpp, loader_paths_macos.cpp, loader_paths_posix.cpp.
+// loader_paths_macos.cpp, and loader_paths_posix.cpp for the others.
 #pragma once
 
 #include <string>
