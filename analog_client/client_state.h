@@ -15,8 +15,8 @@ class vrpn_Analog_Remote;
 
 namespace halvic::client {
 
-// Field groups run buttons, the three deltas, the three angles; the exported
-// interface orders them differently, so every transfer goes by name.
+// The channels and values keep the exported interface's order: buttons, the
+// three angles, the three deltas.
 struct ClientState {
     // Raised by a stop; it also ends the polling thread's wait between
     // passes, so the stop does not wait that wait out.
@@ -26,12 +26,12 @@ struct ClientState {
     // Written only while no polling thread exists; the thread start orders
     // those writes before every handler call, so no atomics are needed.
     std::int32_t buttonsChannel = 0;
-    std::int32_t deltaXChannel = 0;
-    std::int32_t deltaYChannel = 0;
-    std::int32_t deltaZChannel = 0;
     std::int32_t yawChannel = 0;
     std::int32_t pitchChannel = 0;
     std::int32_t rollChannel = 0;
+    std::int32_t deltaXChannel = 0;
+    std::int32_t deltaYChannel = 0;
+    std::int32_t deltaZChannel = 0;
 
     platform::Thread *pollThread = nullptr;
     // Owned, but deliberately a plain pointer: if the library is unloaded

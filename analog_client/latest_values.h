@@ -7,16 +7,16 @@
 
 namespace halvic::client {
 
-// One report's worth, in the client state's order: buttons, the three
-// deltas, the three angles.
+// One report's worth, in the exported interface's order: buttons, the three
+// angles, the three deltas.
 struct SevenValues {
     std::int32_t buttons = 0;
-    float deltaX = 0.0f;
-    float deltaY = 0.0f;
-    float deltaZ = 0.0f;
     float yaw = 0.0f;
     float pitch = 0.0f;
     float roll = 0.0f;
+    float deltaX = 0.0f;
+    float deltaY = 0.0f;
+    float deltaZ = 0.0f;
 };
 
 // Two copies under one sequence count (a "latch"): the writer updates the
@@ -53,7 +53,7 @@ public:
     }
 
     // Never blocks. Fills the fields of that name in `out` (SevenValues or
-    // the exported DeviceReading, whose order differs). Should every attempt
+    // the exported DeviceReading). Should every attempt
     // be overtaken by a store, the last copy read is kept: the newest
     // values, perhaps from two adjacent reports. The 32-bit count could only
     // fool a reader stalled for 2^31 reports between two of its loads.
@@ -77,33 +77,33 @@ public:
 private:
     struct Copy {
         std::atomic<std::int32_t> buttons{0};
-        std::atomic<float> deltaX{0.0f};
-        std::atomic<float> deltaY{0.0f};
-        std::atomic<float> deltaZ{0.0f};
         std::atomic<float> yaw{0.0f};
         std::atomic<float> pitch{0.0f};
         std::atomic<float> roll{0.0f};
+        std::atomic<float> deltaX{0.0f};
+        std::atomic<float> deltaY{0.0f};
+        std::atomic<float> deltaZ{0.0f};
 
         void store(const SevenValues &v) noexcept {
             constexpr auto order = std::memory_order_release;
             buttons.store(v.buttons, order);
-            deltaX.store(v.deltaX, order);
-            deltaY.store(v.deltaY, order);
-            deltaZ.store(v.deltaZ, order);
             yaw.store(v.yaw, order);
             pitch.store(v.pitch, order);
             roll.store(v.roll, order);
+            deltaX.store(v.deltaX, order);
+            deltaY.store(v.deltaY, order);
+            deltaZ.store(v.deltaZ, order);
         }
         template <typename Out>
         void load(Out &v) const noexcept {
             constexpr auto order = std::memory_order_acquire;
             v.buttons = buttons.load(order);
-            v.deltaX = deltaX.load(order);
-            v.deltaY = deltaY.load(order);
-            v.deltaZ = deltaZ.load(order);
             v.yaw = yaw.load(order);
             v.pitch = pitch.load(order);
             v.roll = roll.load(order);
+            v.deltaX = deltaX.load(order);
+            v.deltaY = deltaY.load(order);
+            v.deltaZ = deltaZ.load(order);
         }
     };
 

@@ -44,12 +44,12 @@ void DirectDiagnosticsFromEnvironment() {
     }
 }
 
-// The only two lines the library prints itself, on standard output, or
-// where the diagnostics go to a file, there too. They reach a reader at the
+// The start lines, the only two lines the library prints itself: on
+// standard output, or where the diagnostics go to a file, there too. They reach a reader at the
 // other end of a pipe by the time the start returns, unless the pipe is
 // full: the start lock is held, so the line is dropped (and counted) rather
 // than waited for.
-void PrintStatus(const char *line) noexcept {
+void PrintStartLine(const char *line) noexcept {
     try {
         vrpn::WriteProgramLine(line);
     } catch (...) {
@@ -107,10 +107,10 @@ void StartRun(ClientState &state) {
 
     state.remote = CreateRemote(state.deviceName);
     if (state.remote != nullptr) {
-        PrintStatus("Good! VRPN Analog connection Created\n");
+        PrintStartLine("Good! VRPN Analog connection Created\n");
         state.remote->register_change_handler(&state, &OnAnalogChange);
     } else {
-        PrintStatus("Error: cannot connect to analog device\n");
+        PrintStartLine("Error: cannot connect to analog device\n");
     }
 
     // The finer timer belongs to the polling thread: it is held exactly as

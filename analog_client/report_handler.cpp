@@ -65,12 +65,12 @@ void VRPN_CALLBACK OnAnalogChange(void *userdata, const vrpn_ANALOGCB info) {
     // even; overflow gives infinity).
     SevenValues values;
     values.buttons = TruncateToInt32(info.channel[buttonsChannel]);
-    values.deltaX = static_cast<float>(info.channel[deltaXChannel]);
-    values.deltaY = static_cast<float>(info.channel[deltaYChannel]);
-    values.deltaZ = static_cast<float>(info.channel[deltaZChannel]);
     values.yaw = static_cast<float>(info.channel[yawChannel]);
     values.pitch = static_cast<float>(info.channel[pitchChannel]);
     values.roll = static_cast<float>(info.channel[rollChannel]);
+    values.deltaX = static_cast<float>(info.channel[deltaXChannel]);
+    values.deltaY = static_cast<float>(info.channel[deltaYChannel]);
+    values.deltaZ = static_cast<float>(info.channel[deltaZChannel]);
     state.latest.store(values);
 }
 

@@ -4,6 +4,11 @@
 # section TITLE...: a heading in the log, with the time, so a slow step shows.
 section() { printf '\n==== %s (%s) ====\n' "$*" "$(date +%T)"; }
 
+# print_help SCRIPT: a script's --help, the comment block at its head (after
+# the #! line, up to the first line that is not a comment), so the text
+# stays whole however long the block grows.
+print_help() { awk 'NR == 1 { next } !/^#/ { exit } { print }' "$1"; }
+
 # Parallel jobs: JOBS when set, else the number of cores.
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 

@@ -367,26 +367,25 @@ TEST_F(ClientSessionTest, PingsOnceASecondAndGivesUpFiveSecondsAfterTheLastPong)
     EXPECT_NE(session.reason().find("ping"), std::string_view::npos);
 }
 
-TEST_F(ClientSessionTest, ServerThatNeverAnswersIsKeptPingedAndItsSilenceNotedOnce) {
+TEST_F(ClientSessionTest, ServerThatNeverAnswersIsKeptPingedAndStaysUnanswered) {
     // A stock server answers pings only for a device it publishes and
     // services: silence from the start is not a frozen server.
     Handshake();
     ASSERT_EQ(Feed(OddIdDescriptions()), ClientSession::Status::Ok);
     DrainOutput();
-    std::vector<int> notedAt;
     std::size_t pings = 0;
     for (int ms = 0; ms <= 20000; ms += 250) {
         ASSERT_EQ(session.tick(t0 + milliseconds(ms)), ClientSession::Status::Ok) << ms;
-        if (session.takePingsUnanswered()) notedAt.push_back(ms);
+        EXPECT_FALSE(session.answeredPing()) << ms;
         pings += session.pendingOutputSize() / w::kHeaderSize;
         DrainOutput();
     }
-    EXPECT_EQ(notedAt, std::vector<int>{5000});
     EXPECT_EQ(pings, 21u);
 
     // The first answer makes later silence count as a frozen server.
     const Bytes pong = Message(5, 3, {});
     ASSERT_EQ(Feed(pong, SIZE_MAX, t0 + milliseconds(20000)), ClientSession::Status::Ok);
+    EXPECT_TRUE(session.answeredPing());
     EXPECT_EQ(session.tick(t0 + milliseconds(24999)), ClientSession::Status::Ok);
     EXPECT_EQ(session.tick(t0 + milliseconds(25000)), ClientSession::Status::Reset);
     EXPECT_NE(session.reason().find("frozen"), std::string_view::npos);
@@ -395,7 +394,7 @@ TEST_F(ClientSessionTest, ServerThatNeverAnswersIsKeptPingedAndItsSilenceNotedOn
     session.start(t0);
     Handshake();
     EXPECT_EQ(session.tick(t0 + milliseconds(5000)), ClientSession::Status::Ok);
-    EXPECT_TRUE(session.takePingsUnanswered());
+    EXPECT_FALSE(session.answeredPing());
 }
 
 TEST_F(ClientSessionTest, OutputForAServerThatNeverReadsStaysBoundedForMinutes) {
@@ -406,7 +405,6 @@ TEST_F(ClientSessionTest, OutputForAServerThatNeverReadsStaysBoundedForMinutes) 
     std::size_t most = 0;
     for (int ms = 0; ms <= 10 * 60 * 1000; ms += 250) {
         ASSERT_EQ(session.tick(t0 + milliseconds(ms)), ClientSession::Status::Ok) << ms;
-        session.takePingsUnanswered();
         most = std::max(most, session.pendingOutputSize());
     }
     EXPECT_LE(most, ClientSession::kOutputCapacity);

@@ -1,5 +1,11 @@
 // The client side of a VRPN analog device, wire-compatible with VRPN 07.x
-// servers, under the names and signatures of VRPN's own vrpn_Analog.h.
+// servers, under the names and signatures of VRPN's own vrpn_Analog.h for
+// what it shares with it. It adds two members VRPN does not have, each
+// marked "Not in VRPN" below: report_missing_channel (the report handler's
+// shortfall line) and wait_for_input (the polling thread's wait). The
+// library calls both, so a stock VRPN linked in this one's place needs
+// those two calls replaced: a line of the library's own, and a sleep.
+// A non-null vrpn_Connection is refused rather than shared.
 #pragma once
 
 #include <chrono>

@@ -50,8 +50,6 @@ void ClientSession::start(SessionClock::time_point now) {
 void ClientSession::stop() {
     state_ = State::Idle;
     pongSeen_ = false;
-    unansweredNoted_ = false;
-    unansweredPending_ = false;
     inputBegin_ = inputEnd_ = 0;
     output_.clear();
     outputSent_ = 0;
@@ -61,7 +59,6 @@ void ClientSession::stop() {
 void ClientSession::forgetServerTables() {
     senderIsDevice_.fill(false);
     typeKind_.fill(TypeKind::Unknown);
-    serverDescribedDevice_ = false;
 }
 
 void ClientSession::consumeOutput(std::size_t count) {
@@ -70,12 +67,6 @@ void ClientSession::consumeOutput(std::size_t count) {
         output_.clear();
         outputSent_ = 0;
     }
-}
-
-bool ClientSession::takePingsUnanswered() {
-    const bool pending = unansweredPending_;
-    unansweredPending_ = false;
-    return pending;
 }
 
 std::string ClientSession::takeNotice() {
@@ -258,9 +249,7 @@ ClientSession::Status ClientSession::handleDescription(const wire::Frame &frame)
                     static_cast<int>(id), static_cast<unsigned long>(frame.payloadLength));
     }
     if (isSender) {
-        const bool isDevice = name == deviceName_;
-        senderIsDevice_[id] = isDevice;
-        serverDescribedDevice_ = serverDescribedDevice_ || isDevice;
+        senderIsDevice_[id] = name == deviceName_;
     } else if (name == wire::kAnalogChannelType) {
         typeKind_[id] = TypeKind::Analog;
     } else if (name == wire::kPongType) {
@@ -303,10 +292,6 @@ ClientSession::Status ClientSession::tick(SessionClock::time_point now) {
             return fail("no answer to pings for device \"%s\" within %ld ms; the server seems "
                         "frozen",
                         deviceName_.c_str(), static_cast<long>(kPongTimeout.count()));
-        }
-        if (!unansweredNoted_) {
-            unansweredNoted_ = true;
-            unansweredPending_ = true;
         }
     }
     if (now >= nextPing_) {

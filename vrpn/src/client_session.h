@@ -98,10 +98,6 @@ public:
     // service, and may stream its reports all the same.
     Status tick(SessionClock::time_point now);
 
-    // True once per connection, kPongTimeout after the handshake, when the
-    // server has not answered a single ping by then. Cleared by the call.
-    bool takePingsUnanswered();
-
     // Bytes waiting to be sent, and how many of them went out.
     const std::uint8_t *pendingOutput() const { return output_.data() + outputSent_; }
     std::size_t pendingOutputSize() const { return output_.size() - outputSent_; }
@@ -116,8 +112,6 @@ public:
     // True once the server has answered one of our pings on this connection:
     // stock servers answer only for a device they publish.
     bool answeredPing() const { return pongSeen_; }
-    // True once the server has described our device name on this connection.
-    bool serverDescribedDevice() const { return serverDescribedDevice_; }
 
 private:
     enum class State { Idle, AwaitingCookie, Connected, Failed };
@@ -150,11 +144,8 @@ private:
     // The server's ids: is this sender our device, what is this type.
     std::array<bool, wire::kIdLimit> senderIsDevice_{};
     std::array<TypeKind, wire::kIdLimit> typeKind_{};
-    bool serverDescribedDevice_ = false;
 
-    bool pongSeen_ = false;           // on this connection
-    bool unansweredNoted_ = false;    // takePingsUnanswered() has fired
-    bool unansweredPending_ = false;  // ... and not been taken yet
+    bool pongSeen_ = false;  // on this connection
 
     SessionClock::time_point startedAt_{};
     SessionClock::time_point lastPong_{};  // or the handshake's completion
