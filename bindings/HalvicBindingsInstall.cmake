@@ -1,5 +1,5 @@
 # The bindings go under share/halvic: the Python wheel and examples, the C#
-# file, and the Unity package's tarball.
+# folder, and the Unity package's tarball.
 if(DEFINED HALVIC_INSTALL AND NOT HALVIC_INSTALL)
   return()
 endif()
@@ -21,7 +21,9 @@ elseif(HALVIC_PURE_WHEEL)
 endif()
 install(DIRECTORY python/examples DESTINATION "${python_destination}" PATTERN "__pycache__" EXCLUDE)
 
-install(FILES csharp/Halvic.cs DESTINATION "${bindings_destination}/csharp")
+# The binding's folder with the .meta files Unity takes, should it go there.
+install(DIRECTORY csharp/Halvic DESTINATION "${bindings_destination}/csharp")
+install(FILES csharp/Halvic.meta DESTINATION "${bindings_destination}/csharp")
 
 # The Unity package as the tarball that "Add package from tarball" takes:
 # Unity copies it into the project, so it may sit in a read-only folder.

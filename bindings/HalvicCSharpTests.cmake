@@ -18,7 +18,8 @@ if(HALVIC_WERROR)
   list(APPEND mcs_flags -warnaserror)
 endif()
 
-set(csharp_binding "${CMAKE_CURRENT_SOURCE_DIR}/csharp/Halvic.cs")
+# The binding is its folder, one type a file.
+file(GLOB csharp_binding CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/csharp/Halvic/*.cs")
 set(csharp_tests "${CMAKE_CURRENT_SOURCE_DIR}/csharp/tests")
 set(unity_package "${CMAKE_CURRENT_SOURCE_DIR}/unity")
 
@@ -28,8 +29,8 @@ set(csharp_test_program "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/HalvicTests.exe")
 add_custom_command(
   OUTPUT "${csharp_test_program}"
   COMMAND "${HALVIC_MCS}" ${mcs_flags} "-out:${csharp_test_program}"
-          "${csharp_binding}" "${csharp_tests}/HalvicTests.cs"
-  DEPENDS "${csharp_binding}" "${csharp_tests}/HalvicTests.cs"
+          ${csharp_binding} "${csharp_tests}/HalvicTests.cs"
+  DEPENDS ${csharp_binding} "${csharp_tests}/HalvicTests.cs"
   COMMENT "Compiling the C# binding's tests"
   VERBATIM)
 
@@ -43,8 +44,8 @@ add_custom_command(
           "${csharp_tests}/UnityEngineStandIn.cs"
   COMMAND "${HALVIC_MCS}" ${mcs_flags} -target:library "-r:${unity_check}/UnityEngine.dll"
           "-out:${unity_check}/HalvicUnitySample.dll"
-          "${csharp_binding}" ${unity_sample_sources}
-  DEPENDS "${csharp_tests}/UnityEngineStandIn.cs" "${csharp_binding}" ${unity_sample_sources}
+          ${csharp_binding} ${unity_sample_sources}
+  DEPENDS "${csharp_tests}/UnityEngineStandIn.cs" ${csharp_binding} ${unity_sample_sources}
   COMMENT "Compiling the Unity sample against the UnityEngine stand-in"
   VERBATIM)
 

@@ -46,13 +46,14 @@ message(STATUS "Unity package: libraries ${unity_slots_text}")
 
 set(HALVIC_UNITY_TARBALL "${PROJECT_BINARY_DIR}/packages/com.halvic.device-${PROJECT_VERSION}.tgz")
 file(GLOB_RECURSE unity_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/unity/*")
+file(GLOB unity_binding_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/csharp/Halvic/*")
 # "|" between the entries: a ";" would not survive the command line intact.
 list(JOIN unity_plugins "|" unity_plugins_argument)
 add_custom_command(
   OUTPUT "${HALVIC_UNITY_TARBALL}"
   COMMAND "${CMAKE_COMMAND}"
           "-DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/unity"
-          "-DBINDING=${CMAKE_CURRENT_SOURCE_DIR}/csharp/Halvic.cs"
+          "-DBINDING=${CMAKE_CURRENT_SOURCE_DIR}/csharp/Halvic"
           "-DLICENSE=${PROJECT_SOURCE_DIR}/LICENSE"
           "-DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md"
           "-DVERSION=${PROJECT_VERSION}"
@@ -61,7 +62,7 @@ add_custom_command(
           "-DPLUGINS=${unity_plugins_argument}"
           -P "${CMAKE_CURRENT_SOURCE_DIR}/assemble_unity_package.cmake"
   DEPENDS "${HALVIC_PACKAGED_LIBRARY}" "${CMAKE_CURRENT_SOURCE_DIR}/assemble_unity_package.cmake"
-          "${CMAKE_CURRENT_SOURCE_DIR}/csharp/Halvic.cs" "${PROJECT_SOURCE_DIR}/LICENSE"
+          ${unity_binding_files} "${CMAKE_CURRENT_SOURCE_DIR}/csharp/Halvic.meta" "${PROJECT_SOURCE_DIR}/LICENSE"
           "${PROJECT_SOURCE_DIR}/CHANGELOG.md" ${unity_sources} ${unity_plugin_files}
   COMMENT "Assembling the Unity package"
   VERBATIM)

@@ -1,7 +1,7 @@
 # Assembles the Unity package com.halvic.device into a tarball for
 # "Add package from tarball": one top folder package/, as npm pack makes.
 #
-#   cmake -DSOURCE=bindings/unity -DBINDING=bindings/csharp/Halvic.cs
+#   cmake -DSOURCE=bindings/unity -DBINDING=bindings/csharp/Halvic
 #         -DLICENSE=LICENSE -DCHANGELOG=CHANGELOG.md -DVERSION=1.0.0
 #         -DSTAGE=dir -DOUTPUT=file.tgz
 #         "-DPLUGINS=linux-x86_64=/path/libHalvic.so|windows-x86_64=/path/Halvic.dll"
@@ -37,8 +37,13 @@ file(REMOVE_RECURSE "${STAGE}")
 # Everything but the plugin folders, which are filled slot by slot below.
 file(COPY "${SOURCE}/" DESTINATION "${package}"
      PATTERN "Plugins" EXCLUDE PATTERN "Plugins.meta" EXCLUDE)
-# The one C# source of the binding, as a real file in the package.
-configure_file("${BINDING}" "${package}/Runtime/Halvic.cs" COPYONLY)
+# The binding's folder as it is, its sources with their committed .meta
+# files, and the folder's own .meta beside it.
+if(NOT IS_DIRECTORY "${BINDING}" OR NOT EXISTS "${BINDING}.meta")
+  message(FATAL_ERROR "BINDING ${BINDING} is not the binding's folder with its .meta beside it")
+endif()
+file(COPY "${BINDING}/" DESTINATION "${package}/Runtime/Halvic")
+configure_file("${BINDING}.meta" "${package}/Runtime/Halvic.meta" COPYONLY)
 configure_file("${LICENSE}" "${package}/LICENSE.md" COPYONLY)
 configure_file("${CHANGELOG}" "${package}/CHANGELOG.md" COPYONLY)
 

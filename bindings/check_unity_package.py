@@ -79,7 +79,7 @@ def check(tarball: Path, version: str, libraries, mcs, stand_in) -> list:
     folders = {parent for path in files for parent in path.parents if parent != PurePosixPath(".")}
     assets = {path for path in files | folders if path.suffix != ".meta" and imported(path)}
 
-    for required in ("package.json", "README.md", "CHANGELOG.md", "LICENSE.md", "Runtime/Halvic.cs",
+    for required in ("package.json", "README.md", "CHANGELOG.md", "LICENSE.md", "Runtime/Halvic/Device.cs",
                      "Runtime/Halvic.Runtime.asmdef"):
         if PurePosixPath(required) not in files:
             problems.append("the package lacks %s" % required)

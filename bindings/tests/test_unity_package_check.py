@@ -28,6 +28,7 @@ def pe(machine: int) -> bytes:
 
 
 def assemble(tmp_path: Path, source: Path, plugins: dict) -> Path:
+    # The binding's folder beside the package source's copy, as in the tree.
     output = tmp_path / "com.halvic.device-1.0.0.tgz"
     entries = []
     for slot, data in plugins.items():
@@ -36,7 +37,7 @@ def assemble(tmp_path: Path, source: Path, plugins: dict) -> Path:
         entries.append("%s=%s" % (slot, library))
     done = subprocess.run(
         [os.environ.get("HALVIC_TEST_CMAKE", "cmake"), "-DSOURCE=%s" % source,
-         "-DBINDING=%s" % (BINDINGS / "csharp" / "Halvic.cs"), "-DLICENSE=%s" % (ROOT / "LICENSE"),
+         "-DBINDING=%s" % (source.parent / "csharp" / "Halvic"), "-DLICENSE=%s" % (ROOT / "LICENSE"),
          "-DCHANGELOG=%s" % (ROOT / "CHANGELOG.md"), "-DVERSION=1.0.0", "-DSTAGE=%s" % (tmp_path / "stage"),
          "-DOUTPUT=%s" % output, "-DPLUGINS=%s" % "|".join(entries),
          "-P", str(BINDINGS / "assemble_unity_package.cmake")],
@@ -57,6 +58,8 @@ def check(tarball: Path, *libraries: str) -> str:
 def source(tmp_path: Path) -> Path:
     copy = tmp_path / "unity"
     shutil.copytree(BINDINGS / "unity", copy)
+    shutil.copytree(BINDINGS / "csharp" / "Halvic", tmp_path / "csharp" / "Halvic")
+    shutil.copy(BINDINGS / "csharp" / "Halvic.meta", tmp_path / "csharp" / "Halvic.meta")
     return copy
 
 
@@ -89,8 +92,8 @@ def arm64_library_set_up_for_the_editor(source: Path) -> None:
 
 
 @pytest.mark.parametrize("spoil, plugins, expected, named", [
-    (lambda s: (s / "Runtime" / "Halvic.cs.meta").unlink(), SOUND, SOUND,
-     "Runtime/Halvic.cs has no .meta"),
+    (lambda s: (s.parent / "csharp" / "Halvic" / "Device.cs.meta").unlink(), SOUND, SOUND,
+     "Runtime/Halvic/Device.cs has no .meta"),
     (duplicate_guid, SOUND, SOUND, "share the guid"),
     (lambda s: (s / "Runtime" / "Gone.cs.meta").write_text("guid: %s\n" % ("a" * 32)), SOUND, SOUND,
      "Runtime/Gone.cs.meta has no asset"),

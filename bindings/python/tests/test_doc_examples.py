@@ -63,8 +63,8 @@ def test_csharp_example(start_server, library_path, tmp_path):
     # version, libHalvic.so.1.0.0).
     for name in library_file_names():
         shutil.copy(library_path, tmp_path / name)
-    binding = PACKAGE_ROOT.parent / "csharp" / "Halvic.cs"
-    compiled = subprocess.run([mcs, "-nologo", "-out:%s" % (tmp_path / "Example.exe"), str(binding), str(program)],
+    binding = sorted(str(source) for source in (PACKAGE_ROOT.parent / "csharp" / "Halvic").glob("*.cs"))
+    compiled = subprocess.run([mcs, "-nologo", "-out:%s" % (tmp_path / "Example.exe"), *binding, str(program)],
                               capture_output=True, text=True, timeout=WAIT_SECONDS * 4)
     assert compiled.returncode == 0, compiled.stdout + compiled.stderr
     run = subprocess.run([mono, str(tmp_path / "Example.exe")], cwd=tmp_path, capture_output=True, text=True,

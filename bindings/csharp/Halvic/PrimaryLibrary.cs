@@ -1,0 +1,109 @@
+using System;
+using System.Collections.Generic;
+using System.IO;
+
+namespace Halvic
+{
+    // The copy the runtime loads by name, and the file it came from.
+    internal static class PrimaryLibrary
+    {
+        private static readonly object Gate = new object();
+        private static ILibraryFunctions functions;
+        private static string loadedName;
+
+        public static ILibraryFunctions Functions
+        {
+            get
+            {
+                lock (Gate)
+                {
+                    if (functions == null) functions = Choose();
+                    return functions;
+                }
+            }
+        }
+
+        // The name the runtime bound it by: libHalvic.so.1 or Halvic.
+        public static string LoadedName
+        {
+            get { lock (Gate) return functions == null ? null : loadedName; }
+        }
+
+        // A failed load is not kept: the library may be put in place later.
+        private static ILibraryFunctions Choose()
+        {
+            var failures = new List<string>();
+#if !UNITY_5_3_OR_NEWER
+            // Unity binds "Halvic" to the package's plugin; elsewhere the
+            // runtime name comes first, so that the runtime package alone
+            // suffices. A libHalvic.so put beside the program, without the
+            // other name, is the one meant: the runtime name would pass it by
+            // for the system's.
+            if (Platform.IsLinux && !OnlyDevelopmentNameBesideProgram())
+            {
+                try
+                {
+                    var runtimeName = new RuntimeNameImports();
+                    runtimeName.Read();
+                    loadedName = RuntimeNameImports.Name;
+                    return runtimeName;
+                }
+                catch (DllNotFoundException error)
+                {
+                    failures.Add(error.Message);
+                }
+            }
+#endif
+            try
+            {
+                var byName = new DefaultNameImports();
+                byName.Read();
+                loadedName = NativeMethods.LibraryName;
+                return byName;
+            }
+            catch (DllNotFoundException error)
+            {
+                failures.Add(error.Message);
+                throw new DllNotFoundException("The Halvic library could not be loaded (" +
+                                               string.Join("; ", failures.ToArray()) + ")", error);
+            }
+        }
+
+        private static bool OnlyDevelopmentNameBesideProgram()
+        {
+            string folder = Path.GetDirectoryName(typeof(PrimaryLibrary).Assembly.Location);
+            if (string.IsNullOrEmpty(folder)) return false;
+            return File.Exists(Path.Combine(folder, "libHalvic.so")) &&
+                   !File.Exists(Path.Combine(folder, RuntimeNameImports.Name));
+        }
+
+        // The file of the loaded copy, asked of the system's loader; null
+        // where it cannot tell.
+        public static string LoadedFile()
+        {
+            ILibraryFunctions bound = Functions;
+            if (bound == null) return null;
+            try
+            {
+                return Loader.FileOfLoaded(LoadedCandidates());
+            }
+            catch (Exception)
+            {
+                // A system without the calls (or names) asked for.
+                return null;
+            }
+        }
+
+        // The names the loaded copy answers to: its soname (the runtime's
+        // name) matches however the runtime found it.
+        private static string[] LoadedCandidates()
+        {
+            if (Platform.IsWindows) return new[] { "Halvic.dll" };
+            string folder = Path.GetDirectoryName(typeof(PrimaryLibrary).Assembly.Location) ?? "";
+            if (Platform.IsMacOS)
+                return new[] { "libHalvic.1.dylib", "libHalvic.dylib", Path.Combine(folder, "libHalvic.dylib") };
+            return new[] { RuntimeNameImports.Name, "libHalvic.so", Path.Combine(folder, RuntimeNameImports.Name),
+                           Path.Combine(folder, "libHalvic.so") };
+        }
+    }
+}
