@@ -102,6 +102,18 @@ bool SocketAddress::sameHost(const SocketAddress &other) const {
            a->sin6_scope_id == b->sin6_scope_id;
 }
 
+SocketAddress WithoutIPv4Mapping(const SocketAddress &address) {
+    in_addr v4{};
+    if (!MappedIPv4(address, v4)) return address;
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr = v4;
+    in.sin_port = htons(address.port());
+    SocketAddress out;
+    Store(out, reinterpret_cast<const sockaddr *>(&in), static_cast<SockLen>(sizeof in));
+    return out;
+}
+
 // ---- name resolution -----------------------------------------------------------
 
 bool ResolveHost(const std::string &host, std::uint16_t port, std::vector<SocketAddress> &out,

@@ -243,6 +243,24 @@ TEST(Socket, SameHostIgnoresPortsAndMappedSpelling) {
     EXPECT_FALSE(a.sameHost(SocketAddress{}));
 }
 
+TEST(Socket, WithoutIPv4MappingGivesTheIPv4AddressAndLeavesOthersAlone) {
+    SocketAddress mapped;
+    ASSERT_TRUE(ParseNumericAddress("::ffff:127.0.0.2", 4000, mapped));
+    const SocketAddress v4 = WithoutIPv4Mapping(mapped);
+    EXPECT_FALSE(v4.isIPv6());
+    EXPECT_EQ(v4.toString(), "127.0.0.2:4000");
+    // Only the mapped prefix: the IPv4-compatible and NAT64 forms are IPv6
+    // addresses of their own.
+    for (const char *text : {"127.0.0.1", "::1", "::127.0.0.1", "64:ff9b::7f00:1"}) {
+        SocketAddress address;
+        ASSERT_TRUE(ParseNumericAddress(text, 4000, address)) << text;
+        const SocketAddress same = WithoutIPv4Mapping(address);
+        EXPECT_EQ(same.length, address.length) << text;
+        EXPECT_EQ(std::memcmp(same.storage, address.storage, address.length), 0) << text;
+    }
+    EXPECT_TRUE(WithoutIPv4Mapping(SocketAddress{}).empty());
+}
+
 TEST(Socket, UdpDatagramsCarryTheirSource) {
     Socket receiver, sender;
     std::string error;

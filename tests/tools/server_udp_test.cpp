@@ -1,6 +1,8 @@
 // halvic-server's UDP channel against a stock-like client on the
 // connect-request path: the client listens, asks for a call-back, describes
 // a UDP socket of its own and reads its reports there.
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -202,6 +204,153 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"DirectTcpConnection", {}, false, "127.0.0.1", false, false},
         // Datagrams go only to the host that was called back.
         RouteCase{"DescriptionNamingAnotherHost", {}, true, "127.0.0.2", true, false}),
+    [](const auto &info) { return info.param.name; });
+
+
+// Where a called-back client's UDP description is followed: only to a port
+// a VRPN client could have asked for in good faith. Anything else would let
+// a stranger aim the server's reports, unasked-for and without end, at the
+// server itself or at someone else's socket.
+enum class Named {
+    Inbox,                   // the client's own UDP socket
+    ServerPort,              // the server's TCP and connect-request port
+    OwnChannelPort,          // the port of this connection's own UDP channel
+    OtherChannelPort,        // another connection's UDP channel
+    OtherConnectionsTarget,  // where another connection's reports already go
+    Port1000,
+};
+
+struct TargetCase {
+    std::string name;
+    std::string host;     // what the description names
+    Named port;
+    std::string refusal;  // the reason the server's line gives; empty: followed
+};
+
+void PrintTo(const TargetCase &c, std::ostream *out) { *out << c.name; }
+
+// Any text, as a hostile peer may send it (UdpDescription takes dotted IPv4
+// only).
+Bytes UdpDescriptionNaming(std::uint16_t port, const std::string &host) {
+    Bytes text(host.begin(), host.end());
+    text.push_back(0);
+    return Message(port, wire::kUdpDescription, text);
+}
+
+// The next datagram that carries a report, with its source.
+bool ReceiveReports(UdpInbox &inbox, std::chrono::milliseconds timeout,
+                    platform::SocketAddress *from = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    Bytes datagram;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!inbox.receive(datagram, std::max(left, 1ms), from)) return false;
+        for (const auto &message : Reports(datagram))
+            if (message.header.type == kAnalogTypeId) return true;
+    }
+    return false;
+}
+
+// A called-back connection up to the server's descriptions; `channelPort`
+// gets the port of the UDP channel the server offered.
+std::unique_ptr<RawPeer> CalledBackAndOffered(const ServerProcess &server, Listener &listener,
+                                              std::uint16_t &channelPort) {
+    auto peer = CalledBack(server, listener);
+    if (!peer || !peer->handshake()) return nullptr;
+    ReceivedMessage message;
+    while (peer->readMessage(message, 5s)) {
+        if (message.header.type == wire::kUdpDescription) {
+            channelPort = static_cast<std::uint16_t>(message.header.sender);
+            return peer;
+        }
+    }
+    return nullptr;
+}
+
+class ServerUdpTargets : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(ServerUdpTargets, FollowOnlyADescriptionAClientCouldHaveSentInGoodFaith) {
+    const TargetCase &c = GetParam();
+    ServerProcess server({"--name", "Analog0", "--sequence", "--rate", "200"});
+    ASSERT_NE(server.port, 0);
+
+    // Another client, served by UDP all along.
+    Listener otherListener;
+    UdpInbox otherInbox;
+    std::uint16_t otherChannel = 0;
+    auto other = CalledBackAndOffered(server, otherListener, otherChannel);
+    ASSERT_TRUE(other) << server.process->errors();
+    ASSERT_TRUE(other->sendAll(UdpDescription(otherInbox.port, "127.0.0.1")));
+    ASSERT_TRUE(ReceiveReports(otherInbox, 5s)) << server.process->errors();
+
+    Listener listener;
+    UdpInbox inbox;
+    std::uint16_t channel = 0;
+    auto peer = CalledBackAndOffered(server, listener, channel);
+    ASSERT_TRUE(peer) << server.process->errors();
+    const std::uint16_t port = [&]() -> std::uint16_t {
+        switch (c.port) {
+        case Named::Inbox: return inbox.port;
+        case Named::ServerPort: return server.port;
+        case Named::OwnChannelPort: return channel;
+        case Named::OtherChannelPort: return otherChannel;
+        case Named::OtherConnectionsTarget: return otherInbox.port;
+        case Named::Port1000: return 1000;
+        }
+        return 0;
+    }();
+    // The description, then a ping: what comes on TCP after the pong was
+    // queued after the description was judged.
+    ASSERT_TRUE(peer->sendAll(
+        Concat({UdpDescriptionNaming(port, c.host), Description(wire::kSenderDescription, 0, "Analog0"),
+                Description(wire::kTypeDescription, 0, "vrpn_Base ping_message"), Ping(0, 0)})));
+    ReceivedMessage message;
+    ASSERT_TRUE(peer->readUntilType(kPongTypeId, message, 5s)) << server.process->errors();
+
+    if (c.refusal.empty()) {
+        platform::SocketAddress from;
+        ASSERT_TRUE(ReceiveReports(inbox, 5s, &from)) << server.process->errors();
+        EXPECT_EQ(from.toString(), "127.0.0.1:" + std::to_string(channel));
+        while (peer->readMessage(message, 300ms))
+            EXPECT_NE(message.header.type, kAnalogTypeId) << "a report on TCP as well";
+    } else {
+        // Said, and the client is served over TCP as if it had described
+        // nothing.
+        EXPECT_TRUE(server.process->waitForErrors(c.refusal + "; not followed, reports stay on TCP",
+                                                  5s))
+            << server.process->errors();
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(peer->readUntilType(kAnalogTypeId, message, 5s)) << "report " << i;
+        EXPECT_FALSE(ReceiveReports(inbox, 100ms)) << "a datagram to an unfollowed description";
+    }
+    // The other client's socket gets its own channel's datagrams, and only
+    // those.
+    platform::SocketAddress from;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(ReceiveReports(otherInbox, 5s, &from));
+        EXPECT_EQ(from.port(), otherChannel) << from.toString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerUdpTargets,
+    ::testing::Values(
+        TargetCase{"ItsOwnSocket", "127.0.0.1", Named::Inbox, ""},
+        // Not how a stock client spells its address, but the same host.
+        TargetCase{"ItsOwnSocketIPv4Mapped", "::ffff:127.0.0.1", Named::Inbox, ""},
+        TargetCase{"TheServersPort", "127.0.0.1", Named::ServerPort, "a port of this server's own"},
+        TargetCase{"ItsOwnChannel", "127.0.0.1", Named::OwnChannelPort,
+                   "a port of this server's own"},
+        TargetCase{"AnotherConnectionsChannel", "127.0.0.1", Named::OtherChannelPort,
+                   "a port of this server's own"},
+        TargetCase{"AnotherConnectionsTarget", "127.0.0.1", Named::OtherConnectionsTarget,
+                   "where another connection's reports already go"},
+        TargetCase{"AnotherHost", "127.0.0.2", Named::Inbox, "not the address it connects from"},
+        TargetCase{"AnotherHostIPv4Mapped", "::ffff:127.0.0.2", Named::Inbox,
+                   "not the address it connects from"},
+        TargetCase{"IPv6", "::1", Named::Inbox, "not the address it connects from"},
+        TargetCase{"APortBelow1024", "127.0.0.1", Named::Port1000, "a port below 1024"}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -17,7 +17,8 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 
 ClientConnection::ClientConnection(platform::Socket socket, const platform::SocketAddress &peer,
                                    const std::string &device, Origin origin,
-                                   platform::ConnectState state, Udp udp, Clock::time_point now)
+                                   platform::ConnectState state, Udp udp,
+                                   UdpTargets &udpTargets, Clock::time_point now)
     : socket_(std::move(socket)),
       peer_(peer),
       label_(peer.toString()),
@@ -27,7 +28,8 @@ ClientConnection::ClientConnection(platform::Socket socket, const platform::Sock
       connecting_(state == platform::ConnectState::InProgress),
       startedAt_(now),
       handshakeDeadline_(now + kHandshakeTimeout),
-      lastProgress_(now) {
+      lastProgress_(now),
+      udpChannel_(udpTargets) {
     // A small kernel buffer too, so that coalescing, not the kernel, holds a
     // slow reader's backlog.
     socket_.limitSendBuffer(kClientSendBuffer);
@@ -53,10 +55,11 @@ void ClientConnection::takeUdpRequest() {
     std::string host;
     std::uint16_t port = 0;
     if (!session_.takeUdpRequest(host, port)) return;
-    if (!udpChannel_.aim(host, port, peer_)) {
-        Diagnose(label_ + ": its UDP description names " + vrpn::PrintableText(host) + " port " +
-                 std::to_string(port) +
-                 ", not a port of 1024 or above on its own address; reports stay on TCP");
+    std::string why;
+    if (!udpChannel_.aim(host, port, peer_, why)) {
+        Diagnose(label_ + ": its UDP description names " + why + "; not followed, reports " +
+                 (session_.usingUdp() ? "still go to " + udpChannel_.target().toString()
+                                      : std::string("stay on TCP")));
         return;
     }
     const bool first = !session_.usingUdp();

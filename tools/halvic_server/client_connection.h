@@ -35,9 +35,10 @@ public:
     // Whether VRPN's UDP channel is offered on a called-back connection.
     enum class Udp { Offer, TcpOnly };
 
+    // `udpTargets` is the server's, judging where UDP channels may send.
     ClientConnection(platform::Socket socket, const platform::SocketAddress &peer,
                      const std::string &device, Origin origin, platform::ConnectState state,
-                     Udp udp, Clock::time_point now);
+                     Udp udp, UdpTargets &udpTargets, Clock::time_point now);
 
     const platform::SocketAddress &peer() const { return peer_; }
     const std::string &label() const { return label_; }

@@ -47,6 +47,7 @@ bool Server::open(const platform::SocketAddress &at, std::string &error) {
             platform::SocketAddress udpAddress;
             std::vector<platform::SocketAddress> listening = {address_};
             if (udp_.localAddress(udpAddress)) listening.push_back(udpAddress);
+            for (const auto &own : listening) udpTargets_.addOwnPort(own.port());
             callBacks_.listenAt(std::move(listening));
             return true;
         }
@@ -61,7 +62,7 @@ void Server::addClient(platform::Socket socket, const platform::SocketAddress &p
     Diagnose((calledBack ? "calling back " : "TCP connection from ") + peer.toString());
     const auto udp = options_.tcpOnly ? ClientConnection::Udp::TcpOnly : ClientConnection::Udp::Offer;
     auto client = std::make_unique<ClientConnection>(std::move(socket), peer, options_.name,
-                                                     origin, state, udp, now_());
+                                                     origin, state, udp, udpTargets_, now_());
     if (calledBack) client->setCallBackId(callBacks_.opened(peer, now_()));
     clients_.push_back(std::move(client));
 }

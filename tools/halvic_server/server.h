@@ -18,6 +18,7 @@
 #include "platform/socket.h"
 #include "reports/dropped_reports.h"
 #include "reports/report_stream.h"
+#include "udp_targets.h"
 
 namespace halvic::server {
 
@@ -71,6 +72,8 @@ private:
     CallBacks callBacks_;
     DroppedReports droppedReports_;
     bool failed_ = false;
+    // Before the clients: their channels tell it when they close.
+    UdpTargets udpTargets_;
     std::vector<std::unique_ptr<ClientConnection>> clients_;
     std::vector<double> current_;
     bool haveCurrent_ = false;

@@ -14,21 +14,19 @@ bool UdpChannel::open(const platform::Socket &tcp, std::string &error) {
         return false;
     }
     port_ = bound.port();
+    targets_.addOwnPort(port_);
     const std::string text = local.toString();
     address_ = text.substr(0, text.rfind(':'));
     return true;
 }
 
 bool UdpChannel::aim(const std::string &host, std::uint16_t port,
-                     const platform::SocketAddress &peer) {
-    // Datagrams go only back to the host that was called back (itself the
-    // source of the request), never to an address named in the stream, and
-    // only to the ports a call-back may go to.
-    platform::SocketAddress target;
-    if (!platform::ParseNumericAddress(host, port, target) || !target.sameHost(peer) ||
-        port < 1024)
-        return false;
+                     const platform::SocketAddress &peer, std::string &why) {
+    const platform::SocketAddress target = targets_.check(host, port, peer, target_, why);
+    if (target.empty()) return false;
+    if (!target_.empty()) targets_.release(target_);
     target_ = target;
+    targets_.take(target_);
     return true;
 }
 
@@ -44,6 +42,14 @@ void UdpChannel::send(Session &session) {
         if (result.status == platform::IoStatus::WouldBlock) break;
     }
     session.clearDatagrams(datagrams.size() - sent);
+}
+
+void UdpChannel::close() {
+    socket_.close();
+    if (port_ != 0) targets_.removeOwnPort(port_);
+    if (!target_.empty()) targets_.release(target_);
+    port_ = 0;
+    target_ = {};
 }
 
 }  // namespace halvic::server

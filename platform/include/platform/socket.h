@@ -35,6 +35,11 @@ bool ResolveHost(const std::string &host, std::uint16_t port,
 // Parses a numeric address literal only ("127.0.0.1", "::1"); no lookup.
 bool ParseNumericAddress(const std::string &text, std::uint16_t port, SocketAddress &out);
 
+// The IPv4 address an IPv4-mapped IPv6 address (::ffff:a.b.c.d) stands
+// for, with its port; any other address as it is. An IPv4 socket cannot
+// send to the mapped spelling of the very host it could reach.
+SocketAddress WithoutIPv4Mapping(const SocketAddress &address);
+
 enum class IoStatus {
     Ok,          // `bytes` were transferred (may be fewer than asked)
     WouldBlock,  // nothing can be transferred now
