@@ -23,7 +23,11 @@ constexpr std::chrono::microseconds kPassInterval{1000};
 // A server streaming faster than this spacing gets one pass per spacing
 // instead of one per report: at 10 kHz as few passes as the plain 1 ms wait
 // had (CPU no higher than before), while a 1 kHz stream still has each
-// report woken for (benchmarks/bench_halvic_wait_posix.cpp).
+// report woken for (benchmarks/bench_halvic_wait_posix.cpp). Not shorter:
+// a fast stream's reports wait about half a spacing for their pass, but
+// each pass costs about as much CPU as the wake-up that starts it, so the
+// CPU grows as the spacing shrinks (500 us: half the delay at 10 kHz for
+// about 1.5 times the CPU; benchmarks/README.md has the figures).
 constexpr std::chrono::microseconds kInputGap = kPassInterval;
 
 // The polling thread: one mainloop pass, then a wait of at most

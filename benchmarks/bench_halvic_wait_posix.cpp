@@ -149,10 +149,13 @@ void BM_PollingWait(benchmark::State &state) {
     state.counters["delay_p50_us"] = at(0.5);
     state.counters["delay_p99_us"] = at(0.99);
 }
-// Each rate with each kind of wait, the kinds of one rate next to each other.
+// Each rate with each kind of wait, the kinds of one rate next to each other:
+// nearly idle, the 1 kHz of stock servers, 10 kHz, and 50 kHz, where
+// halvic-server's own pace sends in bursts. The gaps shorter than the
+// library's show what each halving of the spacing costs at the high rates.
 void WaitKindsAndRates(benchmark::internal::Benchmark *bench) {
-    for (const long long rate : {1, 1000, 10000}) {
-        for (const long long gap : {-1, 0, 500, 1000}) bench->Args({gap, rate});
+    for (const long long rate : {1, 1000, 10000, 50000}) {
+        for (const long long gap : {-1, 0, 250, 500, 1000}) bench->Args({gap, rate});
     }
 }
 BENCHMARK(BM_PollingWait)
