@@ -58,7 +58,7 @@ class Reading(_Values):
     def fresh(self) -> bool:
         return self.__dict__.get("_fresh", True)
 
-    # namedtuple's own make a new tuple without the flag, which would read
+    # namedtuple's own versions make a tuple without the flag, which reads
     # as fresh: a stale reading must stay stale.
     @classmethod
     def _make(cls, iterable: Any) -> "Reading":

@@ -183,8 +183,11 @@ def noexec_folder(tmp_path, library_path):
     probe = run(probe_folder, [sys.executable, "-c", "import ctypes, shutil, sys; shutil.copy(sys.argv[1], sys.argv[2]);"
                                " ctypes.CDLL(sys.argv[2])", library_path,
                                str(probe_folder / "copy.so")], dict(os.environ))
-    if probe.returncode == 97 or "unshare failed" in probe.stderr or "Operation not permitted" in probe.stderr:
-        pytest.skip("cannot mount a noexec tmpfs here (needs root or user namespaces): %s" % probe.stderr.strip())
+    # unshare itself refused (no right to, or a root that is no mount point,
+    # as in a chroot, whose mounts could then not be kept from the rest of
+    # the system), or the mount failed.
+    if probe.returncode == 97 or probe.stderr.startswith("unshare:"):
+        pytest.skip("cannot mount a noexec tmpfs in a private mount namespace here: %s" % probe.stderr.strip())
     # The fault the folders get around: a library there does not load.
     assert probe.returncode != 0 and "failed to map segment" in probe.stderr, probe.stderr
     return run
