@@ -1,6 +1,7 @@
 // halvic-server's schedule at its edges, as a process: reports months or
 // centuries apart, replay jumps past what the clock can count, and replay
 // rows that all share one time.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -91,9 +92,21 @@ INSTANTIATE_TEST_SUITE_P(
         FarCase{"ReplayJumpThreeMonths", "time,channel_0\n0,7\n7776000,8\n", {}, false}),
     [](const auto &info) { return info.param.name; });
 
-TEST(EqualTimes, RowsOfOneTimeGoOutInBurstsNotAFlood) {
+// Replay rows closer than --rate's cap allows (100,000 a second), sent for
+// a second of the server's own clock (--seconds).
+struct DenseCase {
+    std::string name;
+    std::string (*time)(int row);  // the recorded time of row `row`
+};
+
+void PrintTo(const DenseCase &c, std::ostream *out) { *out << c.name; }
+
+class DenseRows : public ::testing::TestWithParam<DenseCase> {};
+
+TEST_P(DenseRows, GoOutInBurstsNotAFlood) {
     std::string csv = "time,channel_0\n";
-    for (int row = 0; row < 100000; ++row) csv += "5," + std::to_string(row) + "\n";
+    for (int row = 0; row < 100000; ++row)
+        csv += GetParam().time(row) + "," + std::to_string(row) + "\n";
     TemporaryFile file(csv);
     ServerProcess server({"--replay", file.path.string(), "--seconds", "1"});
     ASSERT_NE(server.port, 0) << server.process->errors();
@@ -116,6 +129,19 @@ TEST(EqualTimes, RowsOfOneTimeGoOutInBurstsNotAFlood) {
     EXPECT_GT(sent, 300) << server.process->errors();
     EXPECT_LE(sent, 110000) << server.process->errors();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DenseRows,
+    ::testing::Values(DenseCase{"EqualTimes", [](int) { return std::string("5"); }},
+                      // Their own times, yet six hundred a millisecond
+                      // without the cap.
+                      DenseCase{"OneNanosecondApart",
+                                [](int row) {
+                                    char text[32];
+                                    std::snprintf(text, sizeof text, "%.9f", row * 1e-9);
+                                    return std::string(text);
+                                }}),
+    [](const auto &info) { return info.param.name; });
 
 }  // namespace
 }  // namespace halvic::testing

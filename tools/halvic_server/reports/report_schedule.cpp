@@ -11,7 +11,8 @@ void ReportSchedule::restart(Clock::time_point now) {
     offset_ = 0;
     due_ = now;
     never_ = false;
-    sameTimeRun_ = 0;
+    burstStart_ = 0;
+    burstRows_ = 1;
 }
 
 void ReportSchedule::advanceTick(double rate) {
@@ -26,13 +27,20 @@ void ReportSchedule::advanceBy(double seconds) {
 }
 
 void ReportSchedule::advanceRecorded(double seconds) {
-    if (seconds > 0) {
-        sameTimeRun_ = 0;
-    } else if (++sameTimeRun_ >= kMaxSameTimeBurst) {
-        sameTimeRun_ = 0;
-        seconds = kEqualTimesPause;
+    offset_ += seconds;
+    // Written so that a row never due (a NaN offset) opens a window of its
+    // own instead of being pulled back into this one.
+    if (!(offset_ - burstStart_ < kBurstWindow)) {
+        burstStart_ = offset_;
+        burstRows_ = 1;
+    } else if (++burstRows_ > kMaxBurst) {
+        // Later rows keep their intervals from here: the replay runs late
+        // rather than faster than the cap.
+        offset_ = burstStart_ + kBurstWindow;
+        burstStart_ = offset_;
+        burstRows_ = 1;
     }
-    advanceBy(seconds);
+    place();
 }
 
 void ReportSchedule::skipMissed(Clock::time_point now) {

@@ -20,11 +20,14 @@ public:
     // After a stall longer than this (the process was stopped, the machine
     // slept) the missed reports are skipped instead of sent in one burst.
     static constexpr std::chrono::milliseconds kMaxLag{500};
-    // Replay rows of one recorded time are due together, up to this many; a
-    // longer run of equal times goes on after kEqualTimesPause, so it never
-    // comes faster than the highest --rate (100 reports a millisecond).
-    static constexpr int kMaxSameTimeBurst = 100;
-    static constexpr double kEqualTimesPause = 0.001;
+    // Replay rows keep their recorded intervals, but never come faster than
+    // the highest --rate (100,000 a second), however close their times: at
+    // most kMaxBurst rows fall in a burst window of kBurstWindow from its
+    // first row, and the row after them starts the next window when that
+    // one ends. Rows of one recorded time are thus due together, up to
+    // kMaxBurst of them.
+    static constexpr int kMaxBurst = 100;
+    static constexpr double kBurstWindow = 0.001;
 
     // The next report is due at `now`, and offsets count from there.
     void restart(Clock::time_point now);
@@ -35,8 +38,8 @@ public:
     // The report due has gone out; the next comes `seconds` later (a
     // recorded interval; 0 for rows of equal times; not finite: never).
     void advanceBy(double seconds);
-    // As advanceBy, for a replay row `seconds` after the previous one: rows
-    // of equal times in bursts of kMaxSameTimeBurst.
+    // As advanceBy, for a replay row `seconds` after the previous one, held
+    // to at most kMaxBurst rows a kBurstWindow.
     void advanceRecorded(double seconds);
     // Starts again at `now` when the next report is more than kMaxLag late.
     void skipMissed(Clock::time_point now);
@@ -59,7 +62,10 @@ private:
     double offset_ = 0;  // seconds from base_ to the next report
     Clock::time_point due_{};
     bool never_ = false;
-    int sameTimeRun_ = 0;  // reports in a row at one recorded time
+    // The burst window: where it began (seconds from base_) and the rows in
+    // it, the report due included.
+    double burstStart_ = 0;
+    int burstRows_ = 1;
 };
 
 }  // namespace halvic::server
