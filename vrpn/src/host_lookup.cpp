@@ -14,7 +14,8 @@ struct HostLookup::Query {
     Query(std::string name, std::uint16_t p) : host(std::move(name)), port(p) {}
     const std::string host;
     const std::uint16_t port;
-    std::mutex mutex;  // guards the four below
+    bool threadTaken = false;  // guarded by the list of lookups' mutex
+    std::mutex mutex;          // guards the four below
     bool done = false;
     bool resolved = false;
     std::vector<platform::SocketAddress> addresses;
@@ -25,35 +26,77 @@ namespace {
 
 using Query = HostLookup::Query;
 
-// The lookups whose threads still run, by name. Never destroyed: a thread
-// may still be looking a name up while the process exits.
+// At most this many lookup threads at once. A resolver that never answers
+// keeps each for as long as it likes (seconds, or the system's whole
+// time-out), and a host that starts devices for many such names would
+// otherwise leave a thread behind for each; past the limit a lookup waits
+// for a thread to finish its own.
+constexpr std::size_t kMostLookupThreads = 4;
+
+// The lookups under way, by name: those a thread works on and those waiting
+// for one. Never destroyed: a thread may still be looking a name up while
+// the process exits.
 struct Running {
     std::mutex mutex;
     std::vector<std::shared_ptr<Query>> queries;
+    std::size_t threads = 0;
 };
 Running &RunningLookups() {
     static Running *running = new Running;
     return *running;
 }
 
-unsigned RunQuery(void *raw) {
-    const std::unique_ptr<std::shared_ptr<Query>> held(static_cast<std::shared_ptr<Query> *>(raw));
-    Query &query = **held;
-    std::vector<platform::SocketAddress> addresses;
-    std::string error;
-    const bool resolved =
-        platform::ResolveHost(query.host, query.port, addresses, error) && !addresses.empty();
-    {
-        Running &running = RunningLookups();
-        std::lock_guard<std::mutex> lock(running.mutex);
-        auto &queries = running.queries;
-        queries.erase(std::remove(queries.begin(), queries.end(), *held), queries.end());
+// Under the list's mutex: the oldest waiting lookup that anyone still waits
+// for, taken for the thread that asks; nullptr when there is none. Those
+// every waiter has given up on are dropped unasked.
+std::shared_ptr<Query> TakeWaitingQuery(Running &running) {
+    auto &queries = running.queries;
+    for (auto at = queries.begin(); at != queries.end();) {
+        if ((*at)->threadTaken) {
+            ++at;
+        } else if (at->use_count() == 1) {
+            // Only this list holds it (a waiter adds itself under the
+            // mutex, so the count cannot be rising meanwhile).
+            at = queries.erase(at);
+        } else {
+            (*at)->threadTaken = true;
+            return *at;
+        }
     }
-    std::lock_guard<std::mutex> lock(query.mutex);
-    query.addresses = std::move(addresses);
-    query.error = resolved ? std::string() : (error.empty() ? "no address found" : error);
-    query.resolved = resolved;
-    query.done = true;
+    return nullptr;
+}
+
+unsigned RunQueries(void *raw) {
+    std::shared_ptr<Query> query;
+    {
+        const std::unique_ptr<std::shared_ptr<Query>> held(
+            static_cast<std::shared_ptr<Query> *>(raw));
+        query = std::move(*held);
+    }
+    while (query != nullptr) {
+        std::vector<platform::SocketAddress> addresses;
+        std::string error;
+        const bool resolved =
+            platform::ResolveHost(query->host, query->port, addresses, error) &&
+            !addresses.empty();
+        std::shared_ptr<Query> next;
+        {
+            Running &running = RunningLookups();
+            std::lock_guard<std::mutex> lock(running.mutex);
+            auto &queries = running.queries;
+            queries.erase(std::remove(queries.begin(), queries.end(), query), queries.end());
+            next = TakeWaitingQuery(running);
+            if (next == nullptr) --running.threads;
+        }
+        {
+            std::lock_guard<std::mutex> lock(query->mutex);
+            query->addresses = std::move(addresses);
+            query->error = resolved ? std::string() : (error.empty() ? "no address found" : error);
+            query->resolved = resolved;
+            query->done = true;
+        }
+        query = std::move(next);
+    }
     return 0;
 }
 
@@ -63,28 +106,36 @@ unsigned RunQuery(void *raw) {
 void PinThisLibraryOnce() {
     static std::once_flag pinned;
     std::call_once(pinned, [] {
-        platform::PinModuleContaining(reinterpret_cast<const void *>(&RunQuery));
+        platform::PinModuleContaining(reinterpret_cast<const void *>(&RunQueries));
     });
 }
 
-// The running lookup of `host`, or a new one with its thread started;
-// nullptr when no thread could be started.
+// The lookup of `host` under way or waiting, or a new one, with its thread
+// started while there are fewer than the most; nullptr when a thread was
+// due but could not be started.
 std::shared_ptr<Query> JoinOrStartQuery(const std::string &host, std::uint16_t port) {
     Running &running = RunningLookups();
     std::lock_guard<std::mutex> lock(running.mutex);
     for (const auto &query : running.queries) {
         if (query->host == host) return query;
     }
-    PinThisLibraryOnce();
     auto query = std::make_shared<Query>(host, port);
-    auto *forThread = new (std::nothrow) std::shared_ptr<Query>(query);
-    if (forThread == nullptr) return nullptr;
     running.queries.push_back(query);
-    if (!platform::StartDetachedThread(&RunQuery, forThread)) {
+    // The next thread to finish takes it.
+    if (running.threads >= kMostLookupThreads) return query;
+    PinThisLibraryOnce();
+    auto *forThread = new (std::nothrow) std::shared_ptr<Query>(query);
+    if (forThread == nullptr) {
+        running.queries.pop_back();
+        return nullptr;
+    }
+    query->threadTaken = true;
+    if (!platform::StartDetachedThread(&RunQueries, forThread)) {
         running.queries.pop_back();
         delete forThread;
         return nullptr;
     }
+    ++running.threads;
     return query;
 }
 

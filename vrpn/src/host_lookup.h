@@ -35,8 +35,11 @@ public:
     // resolved at once, without a thread. While a lookup of the same name
     // runs anywhere in the process (one abandoned a moment ago, say), its
     // answer is awaited instead of starting another: a caller that starts
-    // and stops quickly piles up no threads. False when no thread could be
-    // started (the state is then Failed).
+    // and stops quickly piles up no threads. At most a few lookups have a
+    // thread at once in the process; past that a lookup stays Pending until
+    // a thread is done with its own (a resolver that never answers holds
+    // its thread for the system's whole time-out). False when no thread
+    // could be started (the state is then Failed).
     bool start();
 
     // Never blocks.

@@ -5,6 +5,7 @@
 // is asked of a real one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -97,6 +98,68 @@ TEST_F(NameLookupTest, QuickStartStopCyclesPileUpNoLookupThreads) {
     // And once it has answered, none is left.
     EXPECT_TRUE(WaitForThreadCount(baseline, 10s)) << CountThreads() << " threads, " << baseline
                                                    << " before";
+}
+
+// A start whose lookup joins one begun for another port of the same name
+// (a setup changed between two starts) takes the addresses with its own
+// port.
+TEST_F(NameLookupTest, AJoinedLookupBegunForAnotherPortConnectsToThisStartsPort) {
+    AnalogTestServer other{"iOS0"};
+    library_.setup("iOS0@slow1500.lookup.test:" + std::to_string(other.port()));
+    const std::size_t before = CountThreads();
+    library_.start();
+    // Its lookup's thread beside the polling thread.
+    const auto begun = Clock::now() + 5s;
+    while (CountThreads() < before + 2 && Clock::now() < begun) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(CountThreads(), before + 2) << "the lookup did not begin";
+    library_.stop();
+    library_.setup(Address("slow1500.lookup.test"));
+    library_.start();
+    EXPECT_TRUE(SendUntilRead(library_, server_, {2, 7, 1, 8, 2, 8, 1}, 10s));
+    library_.stop();
+    EXPECT_EQ(other.connectionsAccepted(), 0u);
+}
+
+// Starts for many names whose lookups never answer in time, each abandoned
+// by its stop at once: a few lookup threads at most, and a start past them
+// still connects once a thread is free, without any start waiting for it.
+TEST_F(NameLookupTest, ManyAbandonedLookupsHoldAFewThreadsAndALaterStartStillConnects) {
+    const std::size_t baseline = SettledThreadCount();
+    std::size_t most = 0;
+    Clock::duration longestCall{};
+    const auto timed = [&](void (HalvicLibrary::*call)() const) {
+        const auto before = Clock::now();
+        (library_.*call)();
+        longestCall = std::max(longestCall, Clock::now() - before);
+    };
+    for (int i = 0; i < 100; ++i) {
+        // Distinct names, so that none joins another's lookup.
+        library_.setup("iOS0@slow4000.n" + std::to_string(i) + ".lookup.test:" +
+                       std::to_string(server_.port()));
+        const std::size_t before = CountThreads();
+        timed(&HalvicLibrary::start);
+        // The polling thread begins the lookup at its first pass; while
+        // there is room, a thread of its own for it shows beside it.
+        const auto begun = Clock::now() + 50ms;
+        while (CountThreads() < before + 2 && Clock::now() < begun)
+            std::this_thread::sleep_for(1ms);
+        timed(&HalvicLibrary::stop);
+        most = std::max(most, CountThreads());
+    }
+    library_.setup(Address("slow500.last.lookup.test"));
+    timed(&HalvicLibrary::start);
+    std::printf("[ figure   ] threads at most %zu above %zu; longest start or stop %lld ms\n",
+                most - baseline, baseline,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(longestCall).count()));
+    // Four lookup threads, and a polling thread just joined may still be
+    // listed for a moment.
+    EXPECT_LE(most, baseline + 4 + 1);
+    // The last start's lookup waits for one of those, which answer within
+    // 4 s of their start; its own takes half a second more.
+    EXPECT_TRUE(SendUntilRead(library_, server_, {1, 4, 1, 4, 2, 1, 3}, 20s));
+    library_.stop();
+    EXPECT_LT(longestCall, 1500ms) << "a start or stop waited for a lookup";
 }
 
 // Unloading the library while an abandoned lookup still runs its code: the
