@@ -14,6 +14,7 @@
 
 #include "analog_test_server.h"
 #include "halvic_library.h"
+#include "platform/utc_text.h"
 #include "text_search.h"
 
 namespace halvic::testing {
@@ -190,6 +191,44 @@ TEST_F(DiagnosticsTest, APathTakesEveryLineWithATimeStampAppended) {
             << text;
         EXPECT_EQ(bodies[run * 3 + 2].rfind("vrpn: first report from device \"iOS0\" at ", 0), 0u)
             << text;
+    }
+}
+
+// A file that holds lines already (an earlier run's, another program's)
+// keeps them: the library's lines come after, each stamped with the time it
+// was written, which lies between the clock readings either side of the run.
+TEST_F(DiagnosticsTest, APathKeepsWhatTheFileHeldAndStampsEachLineWithItsTime) {
+    ASSERT_TRUE(library.loaded()) << library.loadError();
+    const std::string path = TempPath("kept.log");
+    const std::string earlier = "a line from before\n";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << earlier;
+    }
+    using platform::UtcFraction;
+    char before[platform::UtcTextLength(UtcFraction::Milliseconds) + 1];
+    platform::FormatUtcText(std::chrono::system_clock::now(), UtcFraction::Milliseconds, before);
+    std::string out, err;
+    RunToFirstReport(path.c_str(), out, err);
+    char after[platform::UtcTextLength(UtcFraction::Milliseconds) + 1];
+    platform::FormatUtcText(std::chrono::system_clock::now(), UtcFraction::Milliseconds, after);
+    // Written by the library's own thread a moment after each line.
+    std::string text;
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (Occurrences(text = ReadWholeFile(path), "vrpn: first report") == 0 &&
+           std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::remove(path.c_str());
+    ASSERT_EQ(text.rfind(earlier, 0), 0u) << text;
+    const std::vector<std::string> lines = Lines(text.substr(earlier.size()));
+    ASSERT_EQ(lines.size(), 3u) << text;
+    for (const std::string &line : lines) {
+        // ISO 8601 text sorts as the times it names.
+        const std::string stamp = line.substr(0, 24);
+        EXPECT_LE(std::string(before), stamp) << line;
+        EXPECT_LE(stamp, std::string(after)) << line;
+        EXPECT_EQ(line[24], ' ') << line;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/line_output.h"
 #include "platform/standard_error.h"
+#include "platform/utc_text.h"
 #include "printable_text.h"
 
 namespace halvic::vrpn {
@@ -36,33 +37,10 @@ bool DiagnosticLimiter::admit(DiagnosticKind kind, std::chrono::steady_clock::ti
 
 void FormatTimeStamp(std::chrono::system_clock::time_point time,
                      char (&out)[kTimeStampLength + 1]) {
-    using namespace std::chrono;
-    const long long ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
-    long long days = ms / 86400000;
-    long long inDay = ms % 86400000;
-    if (inDay < 0) {
-        inDay += 86400000;
-        --days;
-    }
-    // Civil date from a day count (proleptic Gregorian), without the C
-    // library's time zone state, which is neither thread-safe nor needed.
-    const long long z = days + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long day = doy - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    // Every field is in range, so the text is always kTimeStampLength long.
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ ",
-                  static_cast<int>(std::clamp(year, 0LL, 9999LL)), static_cast<int>(month),
-                  static_cast<int>(day), static_cast<int>(inDay / 3600000),
-                  static_cast<int>(inDay / 60000 % 60), static_cast<int>(inDay / 1000 % 60),
-                  static_cast<int>(inDay % 1000));
-    std::memcpy(out, text, kTimeStampLength);
+    constexpr auto kFraction = platform::UtcFraction::Milliseconds;
+    static_assert(platform::UtcTextLength(kFraction) + 1 == kTimeStampLength);
+    platform::FormatUtcText(time, kFraction, out);
+    out[kTimeStampLength - 1] = ' ';
     out[kTimeStampLength] = '\0';
 }
 
