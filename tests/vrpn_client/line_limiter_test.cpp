@@ -30,6 +30,8 @@ TEST(LineLimiterTest, SeveralLinesPerWindowThenTheCountHeldBack) {
     for (const auto &step : steps) {
         SCOPED_TRACE(step.at.count());
         std::uint64_t suppressed = 99;
+        // Asking first changes nothing of what admit() then does.
+        EXPECT_EQ(limiter.wouldAdmit(t0 + step.at), step.admitted);
         EXPECT_EQ(limiter.admit(t0 + step.at, suppressed), step.admitted);
         if (step.admitted) {
             EXPECT_EQ(suppressed, step.suppressed);

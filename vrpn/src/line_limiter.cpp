@@ -18,6 +18,10 @@ bool LineLimiter::admit(Clock::time_point now, std::uint64_t &suppressed) {
     return true;
 }
 
+bool LineLimiter::wouldAdmit(Clock::time_point now) const {
+    return !opened_ || now - windowStart_ >= window_ || linesInWindow_ < linesPerWindow_;
+}
+
 std::uint64_t LineLimiter::takeHeldBack(Clock::time_point now, bool force) {
     if (suppressed_ == 0 || (!force && now - windowStart_ < window_)) return 0;
     const std::uint64_t count = suppressed_;

@@ -2,7 +2,8 @@
 // window opening with the first line after the previous one has ended. Both
 // the layer (one line per kind per 10 s) and halvic-server (20 lines a
 // second in all; one per 5 s of each event a peer can repeat at will) use
-// it, with their own settings. Time is an argument, so
+// it, with their own settings, as does its line about slow clients' lost
+// reports (one per 5 s). Time is an argument, so
 // the policy can be tested without waiting.
 #pragma once
 
@@ -21,6 +22,9 @@ public:
     // True when a line may be printed now; `suppressed` then holds how many
     // were held back since the last one let through.
     bool admit(Clock::time_point now, std::uint64_t &suppressed);
+    // Whether admit(now) would let a line through, for a caller that puts
+    // its line together only then; counts nothing.
+    bool wouldAdmit(Clock::time_point now) const;
 
     // For a caller that tells what was held back without waiting for the
     // next line: once the window they fell in has ended (at once with

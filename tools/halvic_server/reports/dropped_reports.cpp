@@ -2,9 +2,7 @@
 
 namespace halvic::server {
 
-bool DroppedReports::due(Clock::time_point now) const {
-    return !told_ || now - toldAt_ >= kInterval;
-}
+bool DroppedReports::due(Clock::time_point now) const { return limiter_.wouldAdmit(now); }
 
 void DroppedReports::add(const std::string &label, std::uint64_t dropped) {
     if (slow_ == 0) example_ = label;
@@ -13,18 +11,19 @@ void DroppedReports::add(const std::string &label, std::uint64_t dropped) {
 }
 
 std::string DroppedReports::take(Clock::time_point now) {
-    if (slow_ == 0) return {};
+    // What the limiter holds back stays counted for the next line.
+    std::uint64_t heldBack = 0;
+    if (slow_ == 0 || !limiter_.admit(now, heldBack)) return {};
     const std::string since =
-        told_ ? " in the last " +
-                    std::to_string(
-                        std::chrono::duration_cast<std::chrono::seconds>(now - toldAt_).count()) +
-                    " s"
-              : "";
+        toldAt_ ? " in the last " +
+                      std::to_string(
+                          std::chrono::duration_cast<std::chrono::seconds>(now - *toldAt_).count()) +
+                      " s"
+                : "";
     const std::string who =
         slow_ == 1 ? example_ : std::to_string(slow_) + " clients (" + example_ + ", ...)";
     const std::string line = who + ": not keeping up; " + std::to_string(dropped_) +
                              " queued reports dropped for newer ones" + since;
-    told_ = true;
     toldAt_ = now;
     dropped_ = 0;
     slow_ = 0;

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "line_limiter.h"
 
 namespace halvic::server {
 
@@ -21,12 +24,14 @@ public:
     void add(const std::string &label, std::uint64_t dropped);
     // The line for what was added since the last one ("LABEL: not keeping
     // up; N queued reports dropped for newer ones[ in the last S s]"), or
-    // empty when nothing was, which leaves the interval where it was.
+    // empty when nothing was, which leaves the interval where it was (or
+    // when the interval has not passed: what was added stays for the next
+    // line).
     std::string take(Clock::time_point now);
 
 private:
-    bool told_ = false;
-    Clock::time_point toldAt_{};
+    vrpn::LineLimiter limiter_{1, kInterval};
+    std::optional<Clock::time_point> toldAt_;  // for the line's "in the last S s"
     std::uint64_t dropped_ = 0;
     std::size_t slow_ = 0;
     std::string example_;  // the first slow client's label
