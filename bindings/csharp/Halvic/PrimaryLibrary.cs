@@ -9,7 +9,7 @@ namespace Halvic
     {
         private static readonly object Gate = new object();
         private static ILibraryFunctions functions;
-        private static string loadedName;
+        private static string loadedFile;
 
         public static ILibraryFunctions Functions
         {
@@ -21,12 +21,6 @@ namespace Halvic
                     return functions;
                 }
             }
-        }
-
-        // The name the runtime bound it by: libHalvic.so.1 or Halvic.
-        public static string LoadedName
-        {
-            get { lock (Gate) return functions == null ? null : loadedName; }
         }
 
         // A failed load is not kept: the library may be put in place later.
@@ -45,7 +39,6 @@ namespace Halvic
                 {
                     var runtimeName = new RuntimeNameImports();
                     runtimeName.Read();
-                    loadedName = RuntimeNameImports.Name;
                     return runtimeName;
                 }
                 catch (DllNotFoundException error)
@@ -58,7 +51,6 @@ namespace Halvic
             {
                 var byName = new DefaultNameImports();
                 byName.Read();
-                loadedName = NativeMethods.LibraryName;
                 return byName;
             }
             catch (DllNotFoundException error)
@@ -79,13 +71,20 @@ namespace Halvic
 
         // The file of the loaded copy, asked of the system's loader; null
         // where it cannot tell.
+        // Kept once known: the copy loaded by name stays, while its soname
+        // names the private copies too once they are loaded.
         public static string LoadedFile()
         {
             ILibraryFunctions bound = Functions;
-            if (bound == null) return null;
+            lock (Gate)
+            {
+                if (loadedFile != null) return loadedFile;
+            }
             try
             {
-                return Loader.FileOfLoaded(LoadedCandidates());
+                string found = Loader.FileOfLoaded(LoadedCandidates(bound is RuntimeNameImports));
+                lock (Gate) loadedFile = found;
+                return found;
             }
             catch (Exception)
             {
@@ -94,16 +93,20 @@ namespace Halvic
             }
         }
 
-        // The names the loaded copy answers to: its soname (the runtime's
-        // name) matches however the runtime found it.
-        private static string[] LoadedCandidates()
+        // The names the loaded copy answers to, most exact first: the path
+        // beside the program where the runtime looks first (the loader
+        // matches a path to the file loaded from it, and to no other), the
+        // bare name it asked for, then the soname, which matches however the
+        // runtime found it.
+        private static string[] LoadedCandidates(bool byRuntimeName)
         {
             if (Platform.IsWindows) return new[] { "Halvic.dll" };
             string folder = Path.GetDirectoryName(typeof(PrimaryLibrary).Assembly.Location) ?? "";
             if (Platform.IsMacOS)
-                return new[] { "libHalvic.1.dylib", "libHalvic.dylib", Path.Combine(folder, "libHalvic.dylib") };
-            return new[] { RuntimeNameImports.Name, "libHalvic.so", Path.Combine(folder, RuntimeNameImports.Name),
-                           Path.Combine(folder, "libHalvic.so") };
+                return new[] { Path.Combine(folder, "libHalvic.dylib"), "libHalvic.dylib", "libHalvic.1.dylib" };
+            if (byRuntimeName)
+                return new[] { Path.Combine(folder, RuntimeNameImports.Name), RuntimeNameImports.Name };
+            return new[] { Path.Combine(folder, "libHalvic.so"), "libHalvic.so", RuntimeNameImports.Name };
         }
     }
 }

@@ -229,7 +229,8 @@ internal static class HalvicTests
     // Where the system's loader finds the library, not beside the program,
     // as with an installed package: the second device's private copy is made
     // of the file the first one's came from. Under both names the loader may
-    // find it by.
+    // find it by; and a libHalvic.so put beside the program is taken before
+    // the runtime name on the loader's path.
     private static void SecondDeviceWithTheLibraryOnTheLoaderPathOnly()
     {
         if (!RuntimeInformation.IsOSPlatform(OSPlatform.Linux))
@@ -241,7 +242,7 @@ internal static class HalvicTests
         using (var one = new Server("--constant", "1,10"))
         using (var two = new Server("--constant", "2,20"))
         {
-            foreach (string name in new[] { "libHalvic.so.1", "libHalvic.so" })
+            foreach (string name in new[] { "libHalvic.so.1", "libHalvic.so", "beside" })
             {
                 string root = Scratch("loader-path-" + name);
                 string program = System.IO.Path.Combine(root, "program");
@@ -250,12 +251,22 @@ internal static class HalvicTests
                 System.IO.Directory.CreateDirectory(library);
                 System.IO.File.Copy(typeof(HalvicTests).Assembly.Location, System.IO.Path.Combine(program, "HalvicTests.exe"), true);
                 // The file itself, under the one name.
-                System.IO.File.Copy(built, System.IO.Path.Combine(library, name), true);
+                string expected = System.IO.Path.Combine(library, name);
+                if (name == "beside")
+                {
+                    expected = System.IO.Path.Combine(program, "libHalvic.so");
+                    System.IO.File.Copy(built, expected, true);
+                    System.IO.File.Copy(built, System.IO.Path.Combine(library, "libHalvic.so.1"), true);
+                }
+                else
+                {
+                    System.IO.File.Copy(built, expected, true);
+                }
                 var environment = new Dictionary<string, string> { { "LD_LIBRARY_PATH", library } };
                 ChildResult result = RunChild(System.IO.Path.Combine(program, "HalvicTests.exe"), program, environment,
                                               "two-devices", one.Address("iOS0"), two.Address("iOS0"));
                 Expect(result.ExitCode == 0, name + " on the loader's path: " + result);
-                Expect(result.Output.Contains("library file: " + System.IO.Path.Combine(library, name) + "\n"),
+                Expect(result.Output.Contains("library file: " + expected + "\n"),
                        "the copies made of the loaded file: " + result);
             }
         }
