@@ -14,8 +14,9 @@ namespace halvic::server {
 
 // Found by gtest next to the enum, hence outside the unnamed namespace.
 void PrintTo(CallBackJudgement::Verdict verdict, std::ostream *out) {
-    static const char *const names[] = {"Follow", "AlreadyCalled", "Refuse", "RefuseNamedHost",
-                                        "RefuseOwnAddress"};
+    static const char *const names[] = {"Follow",           "AlreadyCalled", "Refuse",
+                                        "RefuseNamedHost",  "RefuseOwnAddress", "NotAnswering",
+                                        "NoShareLeft"};
     *out << names[static_cast<int>(verdict)];
 }
 
@@ -70,30 +71,64 @@ INSTANTIATE_TEST_SUITE_P(
                                   "this server's own address 127.0.0.1:3883"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(CallBackJudgement, FollowsToTheSenderWithTheCountsTheLimitsNeed) {
+TEST(CallBackJudgement, FollowsToTheSender) {
     const std::vector<OpenCallBack> open = {
-        {At("127.0.0.1", 5001), true},   // same host, on probation
-        {At("127.0.0.1", 5002), false},  // same host, shown to be a client
-        {At("127.0.0.1", 5003), true},
+        {At("127.0.0.1", 5001), true},  // same host, another target
         {At("127.0.0.2", 5000), true},  // another host
     };
     const CallBackJudgement judged = Judge("127.0.0.1 5000", open);
     ASSERT_EQ(judged.verdict, Verdict::Follow);
     EXPECT_EQ(judged.target.toString(), "127.0.0.1:5000");
-    EXPECT_EQ(judged.pendingToHost, 2);
-    EXPECT_EQ(judged.calledBack, 4u);
     EXPECT_TRUE(judged.line.empty());
 }
 
 // A stock client repeats its request until the call-back arrives; while one
-// to that target is open, probation or not, the request calls nobody again.
-TEST(CallBackJudgement, ARequestForAnOpenCallBackIsARepeat) {
-    for (const bool onProbation : {true, false}) {
-        SCOPED_TRACE(onProbation);
-        const CallBackJudgement judged =
-            Judge("127.0.0.1 5000", {{At("127.0.0.1", 5000), onProbation}});
-        EXPECT_EQ(judged.verdict, Verdict::AlreadyCalled);
+// to that target is open the request calls nobody again. But a stock client
+// takes a call-back waiting for it before it would ask again, so a request
+// for one that has waited unanswered shows that listener is no VRPN client.
+TEST(CallBackJudgement, ARequestForAnOpenCallBackIsARepeatUnlessThatOneWaitsUnanswered) {
+    for (const bool unanswered : {false, true}) {
+        SCOPED_TRACE(unanswered);
+        const CallBackJudgement judged = Judge(
+            "127.0.0.1 5000", {{At("127.0.0.2", 5000), true}, {At("127.0.0.1", 5000), unanswered}});
+        EXPECT_EQ(judged.verdict, unanswered ? Verdict::NotAnswering : Verdict::AlreadyCalled);
+        EXPECT_EQ(judged.openIndex, 1u);
         EXPECT_TRUE(judged.line.empty());
+    }
+}
+
+// Shares, not evictions: a host holding its share, or call-backs holding
+// all of theirs, get no more, and whoever holds a slot keeps it.
+TEST(CallBackJudgement, CallsBackOnlyWithinTheShares) {
+    const auto openTo = [](const std::string &host, std::size_t count, std::uint16_t firstPort) {
+        std::vector<OpenCallBack> open;
+        for (std::size_t i = 0; i < count; ++i)
+            open.push_back({At(host, static_cast<std::uint16_t>(firstPort + i)), false});
+        return open;
+    };
+    const struct {
+        const char *name;
+        std::vector<OpenCallBack> open;
+        Verdict verdict;
+        const char *says;
+    } cases[] = {
+        {"host below its share", openTo("127.0.0.1", kHostShare - 1, 6000), Verdict::Follow, ""},
+        {"host at its share", openTo("127.0.0.1", kHostShare, 6000), Verdict::NoShareLeft,
+         "its host already holds"},
+        {"another host at its share", openTo("127.0.0.2", kHostShare, 6000), Verdict::Follow, ""},
+        {"all slots held", [&] {
+             auto open = openTo("127.0.0.2", kHostShare, 6000);
+             const auto more = openTo("127.0.0.3", kMaxCalledBack - kHostShare, 6000);
+             open.insert(open.end(), more.begin(), more.end());
+             return open;
+         }(),
+         Verdict::NoShareLeft, "called-back connections"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CallBackJudgement judged = Judge("127.0.0.1 5000", c.open);
+        EXPECT_EQ(judged.verdict, c.verdict);
+        EXPECT_NE(judged.line.find(c.says), std::string::npos) << judged.line;
     }
 }
 

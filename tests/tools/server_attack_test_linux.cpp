@@ -96,26 +96,79 @@ TEST_P(SelfCallBacks, TakeNoSlotAndDelayNobody) {
 
 INSTANTIATE_TEST_SUITE_P(Binds, SelfCallBacks, ::testing::Values("127.0.0.1", "0.0.0.0"));
 
-// Each source gets a few call-backs at once; more requests from it wait,
-// so a stream of them cannot fill the slots.
-TEST(CallBackFlood, AFewCallBacksPerSourceAtOnce) {
-    ServerProcess server({"--constant", "1"});
+std::string Request(std::uint16_t port) { return "127.0.0.1 " + std::to_string(port) + '\0'; }
+
+// A stock client's way in: a listener of its own, a connect request once a
+// second until the server calls back, the cookies, its descriptions and a
+// ping. Returns how long until the first report, or -1 ms.
+std::chrono::milliseconds StockCallBackClient(std::uint16_t serverPort,
+                                              std::chrono::milliseconds patience = 10s,
+                                              const std::string &host = "127.0.0.1") {
+    const auto started = Clock::now();
+    Listener own(host);
+    platform::Socket accepted;
+    while (!accepted.valid() && Clock::now() - started < patience) {
+        SendDatagram(host, serverPort, host + " " + std::to_string(own.port) + '\0');
+        accepted = own.accept(1s);
+    }
+    if (!accepted.valid()) return -1ms;
+    RawPeer peer(std::move(accepted));
+    if (!peer.handshake()) return -1ms;
+    peer.sendAll(Concat({Description(vrpn::wire::kSenderDescription, 0, "iOS0"),
+                         Description(vrpn::wire::kTypeDescription, 0,
+                                     std::string(vrpn::wire::kPingType)),
+                         Ping(0, 0)}));
+    ReceivedMessage report;
+    if (!peer.readUntilType(kAnalogTypeId, report, 5s)) return -1ms;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+}
+
+// A client connecting straight to the TCP port gets a report in time.
+bool TcpClientServed(std::uint16_t port) {
+    RawPeer peer(port);
+    ReceivedMessage report;
+    return peer.handshake() && peer.readUntilType(kAnalogTypeId, report, 5s);
+}
+
+// Call-backs are shares, never evictions: one host holds at most its share
+// however many of its listeners ask (each a stock client for all the
+// server can tell, one ping and then only reading, or never a word yet),
+// and callers from another address still find room.
+TEST(CallBackShares, SixtyFourPingOncePeersOfOneHostLeaveRoomForAnother) {
+    ServerProcess server({"--constant", "1", "--rate", "10"});
+    ASSERT_NE(server.port, 0);
     std::vector<std::unique_ptr<Listener>> targets;
-    for (int i = 0; i < 12; ++i) targets.push_back(std::make_unique<Listener>());
+    for (std::size_t i = 0; i < server::kMaxCalledBack; ++i)
+        targets.push_back(std::make_unique<Listener>());
     for (const auto &target : targets)
-        SendDatagram("127.0.0.1", server.port, "127.0.0.1 " + std::to_string(target->port) + '\0');
-    // The accepted call-backs never answer the cookie, so they stay pending.
-    std::vector<platform::Socket> accepted;
-    const auto deadline = Clock::now() + 1500ms;
+        SendDatagram("127.0.0.1", server.port, Request(target->port));
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    const auto deadline = Clock::now() + 3s;
     while (Clock::now() < deadline) {
         for (const auto &target : targets) {
-            platform::Socket s = target->accept(5ms);
-            if (s.valid()) accepted.push_back(std::move(s));
+            platform::Socket s = target->accept(1ms);
+            if (!s.valid()) continue;
+            peers.push_back(std::make_unique<RawPeer>(std::move(s)));
+            ASSERT_TRUE(peers.back()->handshake());
+            peers.back()->sendAll(Concat({Description(vrpn::wire::kSenderDescription, 0, "iOS0"),
+                                          Description(vrpn::wire::kTypeDescription, 0,
+                                                      std::string(vrpn::wire::kPingType)),
+                                          Ping(0, 0)}));
         }
     }
-    EXPECT_GE(accepted.size(), 1u);
-    EXPECT_LE(accepted.size(), 4u);
-    EXPECT_NE(server.process->errors().find("too many call-backs"), std::string::npos)
+    Figure("call_backs_to_one_host", std::to_string(peers.size()));
+    EXPECT_EQ(peers.size(), server::kHostShare);
+    // The requests past the share are counted, and told within the interval.
+    const auto toldBy = Clock::now() + 10s;
+    while (server.process->errors().find("its host already holds") == std::string::npos &&
+           Clock::now() < toldBy)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(server.process->errors().find("its host already holds"), std::string::npos)
+        << server.process->errors();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GE(StockCallBackClient(server.port, 10s, "127.0.0.2").count(), 0)
+            << server.process->errors();
+    EXPECT_EQ(server.process->errors().find("not called back again"), std::string::npos)
         << server.process->errors();
 }
 
@@ -205,39 +258,6 @@ TEST(NeverReadingClients, MemoryStaysSmallAndReadersKeepUp) {
 
 // ---- call-backs aimed at servers or spent by strangers ----------------------------
 
-std::string Request(std::uint16_t port) { return "127.0.0.1 " + std::to_string(port) + '\0'; }
-
-// A stock client's way in: a listener of its own, a connect request once a
-// second until the server calls back, the cookies, its descriptions and a
-// ping. Returns how long until the first report, or -1 ms.
-std::chrono::milliseconds StockCallBackClient(std::uint16_t serverPort,
-                                              std::chrono::milliseconds patience = 10s) {
-    const auto started = Clock::now();
-    Listener own;
-    platform::Socket accepted;
-    while (!accepted.valid() && Clock::now() - started < patience) {
-        SendDatagram("127.0.0.1", serverPort, Request(own.port));
-        accepted = own.accept(1s);
-    }
-    if (!accepted.valid()) return -1ms;
-    RawPeer peer(std::move(accepted));
-    if (!peer.handshake()) return -1ms;
-    peer.sendAll(Concat({Description(vrpn::wire::kSenderDescription, 0, "iOS0"),
-                         Description(vrpn::wire::kTypeDescription, 0,
-                                     std::string(vrpn::wire::kPingType)),
-                         Ping(0, 0)}));
-    ReceivedMessage report;
-    if (!peer.readUntilType(kAnalogTypeId, report, 5s)) return -1ms;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-}
-
-// A client connecting straight to the TCP port gets a report in time.
-bool TcpClientServed(std::uint16_t port) {
-    RawPeer peer(port);
-    ReceivedMessage report;
-    return peer.handshake() && peer.readUntilType(kAnalogTypeId, report, 5s);
-}
-
 // Two servers on one host, each asked again and again to call the other
 // back: each call-back made the caller a "client" of the other, for good,
 // until both were full. A shortened run: at 50 requests a second the old
@@ -288,27 +308,35 @@ TEST(CallBackLoops, TwoServersAskedToCallEachOtherBackKeepServingEveryone) {
 }
 
 // A stock-like server that takes every connection, answers the cookie and
-// describes itself, but never pings: each call-back there held a slot for
-// good. Now it is dropped once its time to show itself a client is up, and
-// that target is left alone for a while.
-TEST(CallBackLoops, AServerThatAcceptsEverythingHoldsNoSlot) {
+// describes itself, but never pings and never reports, and asks again and
+// again: each call-back there held a slot for good. A stock client asks
+// again only once its connection is gone, so each request past the first
+// few ends the one before, and within the target's budget the server calls
+// back anew; no more than one call-back is ever there, and everyone else is
+// served.
+TEST(CallBackLoops, AServerThatAcceptsEverythingHoldsOneSlotAtMost) {
     ServerProcess server({"--sequence"});
     ASSERT_NE(server.port, 0);
     if (SocketsOf(server.process->pid()) < 0) GTEST_SKIP() << "no /proc here";
     Listener stockLike;
     std::vector<std::unique_ptr<RawPeer>> taken;
+    int most = 0;
     const auto flood = Clock::now() + 5s;
     while (Clock::now() < flood) {
         SendDatagram("127.0.0.1", server.port, Request(stockLike.port));
+        most = std::max(most, SocketsOf(server.process->pid()) - 2);
         platform::Socket s = stockLike.accept(20ms);
         if (!s.valid()) continue;
         taken.push_back(std::make_unique<RawPeer>(std::move(s)));
         taken.back()->sendAll(Concat({Cookie(), ServerDescriptions("Other0")}));
     }
     Figure("call_backs_accepted", std::to_string(taken.size()));
-    EXPECT_LE(taken.size(), 2u);
-    EXPECT_EQ(SocketsOf(server.process->pid()) - 2, 0);
-    EXPECT_NE(server.process->errors().find("no client message within"), std::string::npos)
+    Figure("most_slots_taken", std::to_string(most));
+    // Two at once, then one every 5 s.
+    EXPECT_LE(taken.size(), 3u);
+    // One call-back: its TCP and its UDP socket.
+    EXPECT_LE(most, 2);
+    EXPECT_NE(server.process->errors().find("asks to be called back again"), std::string::npos)
         << server.process->errors();
     EXPECT_TRUE(TcpClientServed(server.port));
     EXPECT_GE(StockCallBackClient(server.port).count(), 0);

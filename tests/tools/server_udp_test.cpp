@@ -103,10 +103,21 @@ TEST(ServerUdp, DescriptionsAndReportDatagramsAreAStockServersBytes) {
     wire::WriteU32(expected.data() + 12, serverUdpPort);
     EXPECT_EQ(WithoutTimes(descriptions), WithoutTimes(expected));
 
-    // The first datagram of the channel is one report, as captured, and
-    // comes from the port the description named.
+    // The channel opens with the senders and types, the very messages the
+    // TCP stream carried after its UDP description: a stock client reads
+    // its UDP socket first, and drops a report from a sender it has not
+    // heard of. Then the first report's datagram is one report, as
+    // captured. Both come from the port the description named.
     Bytes datagram;
     platform::SocketAddress from;
+    ASSERT_TRUE(inbox.receive(datagram, 2s, &from)) << server.process->errors();
+    wire::Frame udpDescription;
+    ASSERT_EQ(wire::ParseFrame(descriptions.data(), descriptions.size(), udpDescription),
+              wire::FrameStatus::Complete);
+    EXPECT_EQ(datagram, Bytes(descriptions.begin() + static_cast<std::ptrdiff_t>(
+                                                        udpDescription.wireSize),
+                              descriptions.end()));
+    EXPECT_EQ(from.port(), serverUdpPort);
     ASSERT_TRUE(inbox.receive(datagram, 2s, &from)) << server.process->errors();
     EXPECT_EQ(WithoutTimes(datagram), WithoutTimes(LoadWireVector("06").bytes));
     EXPECT_EQ(from.port(), serverUdpPort);
@@ -172,6 +183,10 @@ TEST_P(ServerUdpRoutes, ReportsGoWhereAStockServerWouldSendThem) {
 
     Bytes datagram;
     if (c.reportsByUdp) {
+        // The senders and types come first (ServerUdp above), then reports.
+        ASSERT_TRUE(inbox.receive(datagram, 10s)) << server.process->errors();
+        ASSERT_EQ(wire::ReadU32(datagram.data() + 16),
+                  static_cast<std::uint32_t>(wire::kSenderDescription));
         ASSERT_TRUE(inbox.receive(datagram, 10s)) << server.process->errors();
         const double firstByUdp = ReportValues(Reports(datagram).at(0)).at(0);
         for (int i = 0; i < 10; ++i) {

@@ -27,7 +27,8 @@ ClientConnection::ClientConnection(platform::Socket socket, const platform::Sock
       udp_(udp),
       connecting_(state == platform::ConnectState::InProgress),
       startedAt_(now),
-      handshakeDeadline_(now + kHandshakeTimeout),
+      handshakeDeadline_(now + (origin == Origin::CalledBack ? kCalledBackHandshakeTimeout
+                                                             : kHandshakeTimeout)),
       lastProgress_(now),
       udpChannel_(udpTargets) {
     // A small kernel buffer too, so that coalescing, not the kernel, holds a
@@ -81,6 +82,7 @@ ClientConnection::Input ClientConnection::service(bool readable, bool writable) 
             return input;
         }
         connecting_ = false;
+        input.connected = true;
         start(udp_);
     }
     if (writable) sendBlocked_ = false;
@@ -99,6 +101,7 @@ ClientConnection::Input ClientConnection::service(bool readable, bool writable) 
             input.why = "disconnected (connection reset)";
             return input;
         }
+        input.received += result.bytes;
         std::string error, note;
         const auto event = session_.receive(buffer, result.bytes, error, note);
         if (!note.empty()) Diagnose(label_ + ": " + note);
@@ -118,7 +121,9 @@ ClientConnection::Input ClientConnection::service(bool readable, bool writable) 
 }
 
 void ClientConnection::flush(Clock::time_point now) {
-    if (!closed_ && !session_.pendingDatagrams().empty()) udpChannel_.send(session_);
+    if (!closed_ && (!session_.pendingDatagrams().empty() ||
+                     !session_.pendingUdpDescriptions().empty()))
+        udpChannel_.send(session_);
     while (!closed_ && !connecting_ && session_.pendingSize() > 0) {
         const auto result = socket_.send(session_.pendingData(), session_.pendingSize());
         if (result.status == platform::IoStatus::Ok) {

@@ -19,6 +19,11 @@ constexpr std::chrono::seconds kHandshakeTimeout{5};
 // A client that takes no byte for this long while output waits is dropped:
 // its queue stays small anyway, but its slot is wanted.
 constexpr std::chrono::seconds kStallTimeout{30};
+// A client we called back sends its cookie only once its program gets
+// round to it (a stock client takes the call-back in its first mainloop(),
+// which a program may call seconds after it asked), so it has as long as
+// a stalled reader.
+constexpr std::chrono::seconds kCalledBackHandshakeTimeout = kStallTimeout;
 // The kernel's share of a client's backlog; with coalescing, a slow reader
 // is at most this plus kCoalesceBound behind.
 constexpr int kClientSendBuffer = 64 * 1024;
@@ -65,6 +70,8 @@ public:
         };
         Status status = Status::Open;
         std::string why;
+        bool connected = false;          // the call-back's connect completed just now
+        std::size_t received = 0;        // bytes read
         bool handshakeComplete = false;  // the client's cookie was taken just now
     };
     // Completes a call-back's connect, reads what arrived (a bounded amount)

@@ -28,8 +28,6 @@ Server::Server(Options options, TimeSource now)
       reports_(ReportSettingsOf(options_)),
       callBacks_([this](CallBacks::Id id, const std::string &why) { endCallBack(id, why); }) {}
 
-Server::~Server() = default;
-
 bool Server::open(const platform::SocketAddress &at, std::string &error) {
     if (!reports_.open(error)) return false;
     // With port 0 the TCP listener picks the port and UDP must get the same
@@ -63,7 +61,7 @@ void Server::addClient(platform::Socket socket, const platform::SocketAddress &p
     const auto udp = options_.tcpOnly ? ClientConnection::Udp::TcpOnly : ClientConnection::Udp::Offer;
     auto client = std::make_unique<ClientConnection>(std::move(socket), peer, options_.name,
                                                      origin, state, udp, udpTargets_, now_());
-    if (calledBack) client->setCallBackId(callBacks_.opened(peer, now_()));
+    if (calledBack) client->setCallBackId(callBacks_.opened(peer, state, now_()));
     clients_.push_back(std::move(client));
 }
 
@@ -134,14 +132,19 @@ void Server::serviceClient(ClientConnection &client, bool readable, bool writabl
     using Status = ClientConnection::Input::Status;
     const auto input = client.service(readable, writable);
     const auto now = now_();
-    if (input.status == Status::Closed) return end(client, input.why);
-    if (input.status != Status::Open) {
-        if (client.calledBack()) return callBacks_.failed(client.callBackId(), input.why, now);
+    const CallBacks::Id callBack = client.callBackId();
+    if (client.calledBack() && input.connected) callBacks_.connected(callBack, now);
+    if (client.calledBack() && input.received > 0) {
+        callBacks_.peerSent(callBack, client.session(), now);
+        if (client.closed()) return;
+    }
+    if (input.status == Status::Closed) {
+        if (client.calledBack()) callBacks_.peerClosed(callBack, now);
         return end(client, input.why);
     }
-    if (client.calledBack()) {
-        callBacks_.peerSent(client.callBackId(), client.session(), now);
-        if (client.closed()) return;
+    if (input.status != Status::Open) {
+        if (client.calledBack()) return callBacks_.failed(callBack, input.why, now);
+        return end(client, input.why);
     }
     // Newcomers get the current values at once instead of waiting for the
     // next change (a stock server would send nothing). A client that starts
@@ -199,7 +202,6 @@ void Server::produceReports(Clock::time_point now) {
 }
 
 void Server::endOverdueClients(Clock::time_point now) {
-    callBacks_.expire(now);
     for (auto &client : clients_) {
         if (client->closed()) continue;
         const std::string why = client->overdue(now);

@@ -33,7 +33,6 @@ public:
     using TimeSource = std::function<Clock::time_point()>;
 
     explicit Server(Options options, TimeSource now = &Clock::now);
-    ~Server();
 
     // Binds TCP and UDP to the same port at `at` (from ResolveBindAddress,
     // with --port). False with a reason on failure.

@@ -32,6 +32,16 @@ bool UdpChannel::aim(const std::string &host, std::uint16_t port,
 
 void UdpChannel::send(Session &session) {
     const auto &datagrams = session.pendingDatagrams();
+    const auto &descriptions = session.pendingUdpDescriptions();
+    if (!descriptions.empty()) {
+        const auto result = socket_.sendTo(descriptions.data(), descriptions.size(), target_);
+        // No report may overtake them; on a full buffer they go next time.
+        if (result.status == platform::IoStatus::WouldBlock) {
+            session.clearDatagrams(datagrams.size());
+            return;
+        }
+        session.udpDescriptionsSent();
+    }
     std::size_t sent = 0;
     for (; sent < datagrams.size(); ++sent) {
         const auto &datagram = datagrams[sent];

@@ -169,6 +169,7 @@ void Session::queueDescriptions() {
     if (udpOffered_) {
         wire::AppendUdpDescription(out_, udpPort_, udpAddress_, now, sequence_++);
     }
+    const std::size_t namesStart = out_.size();
     wire::AppendDescription(out_, wire::kSenderDescription, kControlSenderId,
                             wire::kControlSender, now, sequence_++);
     wire::AppendDescription(out_, wire::kSenderDescription, kDeviceSenderId, device_, now,
@@ -177,6 +178,13 @@ void Session::queueDescriptions() {
         wire::AppendDescription(out_, wire::kTypeDescription, id,
                                 kTypeNames[static_cast<std::size_t>(id)], now, sequence_++);
     }
+    describedNames_.assign(out_.begin() + static_cast<std::ptrdiff_t>(namesStart), out_.end());
+}
+
+void Session::useUdp() {
+    if (udpInUse_) return;
+    udpInUse_ = true;
+    udpDescriptions_ = describedNames_;
 }
 
 void Session::queueReport(const double *values, int count, wire::Timestamp time) {

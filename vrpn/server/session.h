@@ -52,8 +52,12 @@ public:
     // The address and port the client's last UDP description named, once.
     bool takeUdpRequest(std::string &address, std::uint16_t &port);
     // From now on reports go into datagrams (pendingDatagrams), not into
-    // the TCP stream; pongs and descriptions stay on TCP.
-    void useUdp() { udpInUse_ = true; }
+    // the TCP stream; pongs and descriptions stay on TCP. The descriptions
+    // of our senders and types go by UDP too, once, ahead of the first
+    // report (pendingUdpDescriptions): a stock client reads its UDP socket
+    // before its TCP one, and drops a report whose sender it has not heard
+    // of yet.
+    void useUdp();
     bool usingUdp() const { return udpInUse_; }
 
     enum class Event {
@@ -78,6 +82,11 @@ public:
     // dropped: a datagram that cannot go now is of no use later.
     const std::vector<std::vector<std::uint8_t>> &pendingDatagrams() const { return datagrams_; }
     void clearDatagrams(std::size_t unsent);
+    // The datagram of our sender and type descriptions (the very messages
+    // the TCP stream carries), until it is sent; empty then, and before
+    // useUdp(). Reports go only after it.
+    const std::vector<std::uint8_t> &pendingUdpDescriptions() const { return udpDescriptions_; }
+    void udpDescriptionsSent() { udpDescriptions_.clear(); }
 
     const std::uint8_t *pendingData() const { return out_.data() + outStart_; }
     std::size_t pendingSize() const { return out_.size() - outStart_; }
@@ -124,6 +133,10 @@ private:
     bool udpInUse_ = false;
     std::uint32_t udpSequence_ = 0;
     std::vector<std::vector<std::uint8_t>> datagrams_;
+    // Our sender and type descriptions as queued on TCP, and their copy
+    // waiting to go by UDP.
+    std::vector<std::uint8_t> describedNames_;
+    std::vector<std::uint8_t> udpDescriptions_;
     // The client's own ids -> names, learned from its descriptions.
     std::vector<std::string> peerSenders_;
     std::vector<std::string> peerTypes_;

@@ -34,14 +34,30 @@ CallBackJudgement JudgeConnectRequest(const std::uint8_t *data, std::size_t size
         judgement.line = ignoring + "it names this server's own address " + target.toString();
         return judgement;
     }
-    for (const OpenCallBack &c : open) {
-        ++judgement.calledBack;
+    std::size_t toHost = 0;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        const OpenCallBack &c = open[i];
         if (!c.peer.sameHost(target)) continue;
-        if (c.onProbation) ++judgement.pendingToHost;
+        ++toHost;
         if (c.peer.port() == target.port()) {
-            judgement.verdict = Verdict::AlreadyCalled;
+            judgement.verdict = !c.settled   ? Verdict::AlreadyCalled
+                                : c.answered ? Verdict::AskedAgain
+                                             : Verdict::NotAnswering;
+            judgement.openIndex = i;
             return judgement;
         }
+    }
+    if (open.size() >= kMaxCalledBack) {
+        judgement.verdict = Verdict::NoShareLeft;
+        judgement.line = ignoring + "already " + std::to_string(kMaxCalledBack) +
+                         " called-back connections";
+        return judgement;
+    }
+    if (toHost >= kHostShare) {
+        judgement.verdict = Verdict::NoShareLeft;
+        judgement.line = ignoring + "its host already holds " + std::to_string(kHostShare) +
+                         " of the " + std::to_string(kMaxCalledBack) + " call-backs";
+        return judgement;
     }
     judgement.verdict = Verdict::Follow;
     return judgement;

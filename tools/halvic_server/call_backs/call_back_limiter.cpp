@@ -15,12 +15,12 @@ Bucket &Find(std::vector<Bucket> &table, std::size_t limit, const platform::Sock
                            [&](const Bucket &b) { return same(b.address, address); });
     if (it != table.end()) return *it;
     if (table.size() < limit) {
-        table.push_back(Bucket{address, burst, now, {}});
+        table.push_back(Bucket{address, burst, now, {}, 0});
         return table.back();
     }
     it = std::min_element(table.begin(), table.end(),
                           [](const Bucket &a, const Bucket &b) { return a.updated < b.updated; });
-    *it = Bucket{address, burst, now, {}};
+    *it = Bucket{address, burst, now, {}, 0};
     return *it;
 }
 
@@ -54,7 +54,6 @@ CallBackLimiter::Bucket &CallBackLimiter::target(const platform::SocketAddress &
 
 const char *CallBackLimiter::Explain(Verdict verdict) {
     switch (verdict) {
-    case Verdict::HostBusy: return "too many call-backs to that host at once";
     case Verdict::HostSpent: return "too many call-backs to that host came to nothing lately";
     case Verdict::TargetSpent: return "called back there just now";
     case Verdict::TargetRefused:
@@ -65,12 +64,11 @@ const char *CallBackLimiter::Explain(Verdict verdict) {
 }
 
 CallBackLimiter::Verdict CallBackLimiter::allow(const platform::SocketAddress &to,
-                                                int pendingToHost, Clock::time_point now) {
+                                                Clock::time_point now) {
     Bucket &forTarget = target(to, now);
     if (now < forTarget.refusedUntil) return Verdict::TargetRefused;
     if (forTarget.tokens < 1) return Verdict::TargetSpent;
     Bucket &forHost = host(to, now);
-    if (pendingToHost >= kMaxPending) return Verdict::HostBusy;
     if (forHost.tokens < 1) return Verdict::HostSpent;
     forTarget.tokens -= 1;
     return Verdict::Allowed;
@@ -80,10 +78,27 @@ void CallBackLimiter::provedNoClient(const platform::SocketAddress &to,
                                      std::chrono::seconds refusal, Clock::time_point now) {
     Bucket &forTarget = target(to, now);
     forTarget.refusedUntil = std::max(forTarget.refusedUntil, now + refusal);
-    // Charged when it has failed, not when it starts: call-backs still on
-    // probation (bounded by kMaxPending) hold none of the host's budget.
+    cameToNothing(to, now);
+}
+
+void CallBackLimiter::cameToNothing(const platform::SocketAddress &to, Clock::time_point now) {
+    // Charged when it has failed, not when it starts: open call-backs
+    // (bounded by the shares of the slots) hold none of the host's budget.
     Bucket &forHost = host(to, now);
     forHost.tokens = std::max(-kBurst, forHost.tokens - 1);
+}
+
+bool CallBackLimiter::closedAtOnce(const platform::SocketAddress &to, Clock::time_point now) {
+    cameToNothing(to, now);
+    Bucket &forTarget = target(to, now);
+    if (++forTarget.closesAtOnce < kClosesAtOnce) return false;
+    forTarget.closesAtOnce = 0;
+    forTarget.refusedUntil = std::max(forTarget.refusedUntil, now + kNoClientRefusal);
+    return true;
+}
+
+void CallBackLimiter::answered(const platform::SocketAddress &to, Clock::time_point now) {
+    target(to, now).closesAtOnce = 0;
 }
 
 }  // namespace halvic::server

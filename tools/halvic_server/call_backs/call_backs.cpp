@@ -10,48 +10,64 @@ std::optional<platform::SocketAddress> CallBacks::request(const std::uint8_t *da
                                                           Clock::time_point now) {
     std::vector<OpenCallBack> open;
     open.reserve(open_.size());
-    for (const Open &c : open_) open.push_back({c.peer, c.onProbation});
+    for (const Open &c : open_)
+        open.push_back({c.peer, c.connectedAt && now - *c.connectedAt >= kAnswerGrace, c.heard});
     const CallBackJudgement judged = JudgeConnectRequest(data, size, from, listening_, open);
     switch (judged.verdict) {
-    case CallBackJudgement::Verdict::Follow: return follow(judged, from, now);
+    case CallBackJudgement::Verdict::Follow: return follow(judged.target, from, now);
     case CallBackJudgement::Verdict::AlreadyCalled: break;
+    case CallBackJudgement::Verdict::NotAnswering:
+        // A stock client accepts a call-back waiting for it before it asks
+        // again; whatever listens there let ours wait and asked anyway.
+        refuseTarget(open_[judged.openIndex].id,
+                     "called back, but it asks again and leaves the call-back unanswered: "
+                     "not a VRPN client",
+                     CallBackLimiter::kNoClientRefusal, now);
+        break;
+    case CallBackJudgement::Verdict::AskedAgain: {
+        // Its client lost the connection we still hold (or is no stock
+        // client at all): that one ends, and the new request is judged as
+        // any other, within the target's budget.
+        const Id id = open_[judged.openIndex].id;
+        limiter_.cameToNothing(judged.target, now);
+        end_(id, "called back, but it asks to be called back again: the connection is gone "
+                 "for its client");
+        return follow(judged.target, from, now);
+    }
     case CallBackJudgement::Verdict::Refuse: Diagnose(judged.line); break;
     case CallBackJudgement::Verdict::RefuseNamedHost: namedHosts_.happened(now, judged.line); break;
     case CallBackJudgement::Verdict::RefuseOwnAddress:
         selfCallBacks_.happened(now, judged.line);
         break;
+    case CallBackJudgement::Verdict::NoShareLeft:
+        limitedCallBacks_.happened(now, judged.line);
+        break;
     }
     return std::nullopt;
 }
 
-std::optional<platform::SocketAddress> CallBacks::follow(const CallBackJudgement &judged,
+std::optional<platform::SocketAddress> CallBacks::follow(const platform::SocketAddress &target,
                                                          const platform::SocketAddress &from,
                                                          Clock::time_point now) {
-    const platform::SocketAddress &target = judged.target;
-    std::size_t calledBack = judged.calledBack;
-    auto verdict = limiter_.allow(target, judged.pendingToHost, now);
-    if (verdict == CallBackLimiter::Verdict::HostBusy && makeRoom(&target, now)) {
-        --calledBack;
-        verdict = limiter_.allow(target, judged.pendingToHost - 1, now);
-    }
+    const auto verdict = limiter_.allow(target, now);
     if (verdict != CallBackLimiter::Verdict::Allowed) {
         limitedCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
                                             " for " + target.toString() + ": " +
                                             CallBackLimiter::Explain(verdict));
         return std::nullopt;
     }
-    if (calledBack >= kMaxCalledBack && !makeRoom(nullptr, now)) {
-        limitedCallBacks_.happened(now, "ignoring connect request from " + from.toString() +
-                                            ": already " + std::to_string(kMaxCalledBack) +
-                                            " called-back connections");
-        return std::nullopt;
-    }
     return target;
 }
 
-CallBacks::Id CallBacks::opened(const platform::SocketAddress &target, Clock::time_point now) {
-    open_.push_back({nextId_, target, now});
+CallBacks::Id CallBacks::opened(const platform::SocketAddress &target,
+                                platform::ConnectState state, Clock::time_point now) {
+    open_.push_back({nextId_, target, std::nullopt, false});
+    if (state == platform::ConnectState::Connected) open_.back().connectedAt = now;
     return nextId_++;
+}
+
+void CallBacks::connected(Id id, Clock::time_point now) {
+    if (Open *call = find(id)) call->connectedAt = now;
 }
 
 void CallBacks::closed(Id id) {
@@ -68,48 +84,32 @@ CallBacks::Open *CallBacks::find(Id id) {
 void CallBacks::peerSent(Id id, const Session &session, Clock::time_point now) {
     Open *call = find(id);
     if (!call) return;
+    if (!call->heard) {
+        call->heard = true;
+        limiter_.answered(call->peer, now);
+    }
     if (session.sentReports()) {
         // Two servers called back into each other would each take the other
         // for a client, for good.
         refuseTarget(id, "called back, but it sends reports of its own: a server, not a client",
                      CallBackLimiter::kServerRefusal, now);
-        return;
     }
-    if (call->onProbation && session.ready() && session.sentPings()) call->onProbation = false;
+}
+
+void CallBacks::peerClosed(Id id, Clock::time_point now) {
+    const Open *call = find(id);
+    if (!call || call->heard || !call->connectedAt || now - *call->connectedAt >= kClosedAtOnce)
+        return;
+    if (limiter_.closedAtOnce(call->peer, now)) {
+        Diagnose("not calling " + call->peer.toString() + " back for " +
+                 std::to_string(CallBackLimiter::kNoClientRefusal.count()) + " s: it closed " +
+                 std::to_string(CallBackLimiter::kClosesAtOnce) +
+                 " call-backs in a row at once, before a byte");
+    }
 }
 
 void CallBacks::failed(Id id, const std::string &why, Clock::time_point now) {
     refuseTarget(id, why, CallBackLimiter::kNoClientRefusal, now);
-}
-
-void CallBacks::expire(Clock::time_point now) {
-    std::vector<Id> expired;
-    for (const Open &c : open_) {
-        if (c.onProbation && now - c.startedAt >= kCallBackProbation) expired.push_back(c.id);
-    }
-    for (Id id : expired) {
-        refuseTarget(id,
-                     "called back, but no client message within " +
-                         std::to_string(kCallBackProbation.count()) + " s",
-                     CallBackLimiter::kNoClientRefusal, now);
-    }
-}
-
-bool CallBacks::makeRoom(const platform::SocketAddress *toHost, Clock::time_point now) {
-    const Open *oldest = nullptr;
-    for (const Open &c : open_) {
-        if (!c.onProbation || now - c.startedAt < kEvictableAfter) continue;
-        if (toHost && !c.peer.sameHost(*toHost)) continue;
-        if (!oldest || c.startedAt < oldest->startedAt) oldest = &c;
-    }
-    if (!oldest) return false;
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - oldest->startedAt);
-    refuseTarget(oldest->id,
-                 "call-back gave way to a newer one: no client message in " +
-                     std::to_string(waited.count()) + " ms",
-                 CallBackLimiter::kNoClientRefusal, now);
-    return true;
 }
 
 void CallBacks::refuseTarget(Id id, const std::string &why, std::chrono::seconds refusal,

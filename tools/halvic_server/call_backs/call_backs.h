@@ -1,7 +1,10 @@
 // The connections this server makes by calling clients back: which connect
 // requests are followed, the share of the slots call-backs may hold, and
-// the judgement of each called-back peer. Judged on the requests and on
-// what each peer sends; the sockets are the server's, which is told through
+// the judgement of each called-back peer. A called-back peer is a client
+// like any other from its first byte; it is refused only on evidence that
+// it is none (it sends reports, its bytes are not VRPN's, it asks again
+// while leaving a waiting call-back unanswered, it closes at once over and
+// over), never for its pace. The sockets are the server's, told through
 // EndConnection when a call-back is to end.
 #pragma once
 
@@ -21,15 +24,13 @@
 
 namespace halvic::server {
 
-// Connections this server made by calling back have their own share of the
-// slots, so that clients connecting to the TCP port always find room.
-constexpr std::size_t kMaxCalledBack = 64;
-// A called-back peer has this long to show it is a client (it pings); one
-// that sends reports of its own is a server and is dropped at once.
-constexpr std::chrono::seconds kCallBackProbation{3};
-// A call-back still on probation this long after it began may give way to
-// a new one when there is no room: a client answers within a round trip.
-constexpr std::chrono::milliseconds kEvictableAfter{500};
+// How long a connected call-back may wait unanswered before a repeated
+// request from its target counts against it: a request the client sent
+// before our call-back reached it may still be on its way.
+constexpr std::chrono::seconds kAnswerGrace{2};
+// A peer that closes a call-back within this of its connect, without a
+// byte, closed it "at once".
+constexpr std::chrono::seconds kClosedAtOnce{1};
 
 class CallBacks {
 public:
@@ -54,20 +55,22 @@ public:
                                                    const platform::SocketAddress &from,
                                                    Clock::time_point now);
 
-    // A call-back to `target` began.
-    Id opened(const platform::SocketAddress &target, Clock::time_point now);
+    // A call-back to `target` began (its connect done or `InProgress`).
+    Id opened(const platform::SocketAddress &target, platform::ConnectState state,
+              Clock::time_point now);
+    // Its connect completed.
+    void connected(Id id, Clock::time_point now);
     // Its connection has ended, for whatever reason.
     void closed(Id id);
 
-    // What the peer of call-back `id` has sent so far, after each read.
+    // The peer of call-back `id` sent bytes; after each read.
     void peerSent(Id id, const Session &session, Clock::time_point now);
+    // The peer closed call-back `id` (the server ends the connection next).
+    void peerClosed(Id id, Clock::time_point now);
     // The call-back came to nothing (its connect failed, or the session
     // refused what the peer sent): ends it, and its target is not called
     // again for a while.
     void failed(Id id, const std::string &why, Clock::time_point now);
-    // Ends the call-backs whose peers had their time to show they are
-    // clients and did not.
-    void expire(Clock::time_point now);
 
     // Says what repeated requests were held back (all of it with `force`).
     void sayHeldBack(Clock::time_point now, bool force = false);
@@ -76,14 +79,13 @@ private:
     struct Open {
         Id id;
         platform::SocketAddress peer;
-        Clock::time_point startedAt;
-        bool onProbation = true;  // not yet shown to be a client
+        std::optional<Clock::time_point> connectedAt;
+        bool heard = false;  // its peer has sent a byte
     };
 
-    std::optional<platform::SocketAddress> follow(const CallBackJudgement &judged,
+    std::optional<platform::SocketAddress> follow(const platform::SocketAddress &target,
                                                   const platform::SocketAddress &from,
                                                   Clock::time_point now);
-    bool makeRoom(const platform::SocketAddress *toHost, Clock::time_point now);
     void refuseTarget(Id id, const std::string &why, std::chrono::seconds refusal,
                       Clock::time_point now);
     Open *find(Id id);
