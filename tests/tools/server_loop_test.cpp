@@ -86,6 +86,27 @@ TEST(ServerStallLimit, DropsAClientThatTookNothingFor30sAndNotOneThatTookSomeJus
     EXPECT_TRUE(KeptFor(reading, 500ms)) << "dropped some 4 s after its last byte";
 }
 
+// A call-back whose peer has said nothing at all, as a program that asked
+// and has not reached its first mainloop() yet: kept past the 5 s a client
+// connecting to the TCP port has, ended at the stall limit, and its target
+// called back again at once when it asks.
+TEST(ServerCallBackLimit, ASilentCallBackEndsAt30sAndItsTargetIsCalledAgain) {
+    ServerLoop loop({"--sequence"});
+    Listener client;
+    const std::string request = "127.0.0.1 " + std::to_string(client.port) + '\0';
+    SendDatagram("127.0.0.1", loop.port(), request);
+    platform::Socket accepted = client.accept(10s);
+    ASSERT_TRUE(accepted.valid());
+    RawPeer silent(std::move(accepted));
+
+    loop.advance(29s);
+    EXPECT_TRUE(KeptFor(silent, 500ms)) << "ended before the limit";
+    loop.advance(2s);
+    EXPECT_TRUE(silent.waitForClose(10s)) << "kept past the limit";
+    SendDatagram("127.0.0.1", loop.port(), request);
+    EXPECT_TRUE(client.accept(10s).valid()) << "refused after saying nothing";
+}
+
 // A pass that catches up on many missed ticks queues them all at once; a
 // reader that keeps up gets every one, not the newest after coalescing.
 TEST(ServerCatchUp, AReaderThatKeepsUpLosesNoReportToABurst) {
