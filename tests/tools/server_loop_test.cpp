@@ -98,6 +98,10 @@ TEST(ServerCallBackLimit, ASilentCallBackEndsAt30sAndItsTargetIsCalledAgain) {
     platform::Socket accepted = client.accept(10s);
     ASSERT_TRUE(accepted.valid());
     RawPeer silent(std::move(accepted));
+    // The server's cookie: the connection is the server's from here on, so
+    // its time counts from before the clock moves.
+    std::vector<std::uint8_t> cookie;
+    ASSERT_TRUE(silent.readExactly(vrpn::wire::kCookieSize, cookie, 10s));
 
     loop.advance(29s);
     EXPECT_TRUE(KeptFor(silent, 500ms)) << "ended before the limit";
