@@ -1,9 +1,12 @@
 // halvic-server's poll loop in this process, on a clock the test moves on:
 // what happens at its time limits (a client that takes nothing for 30 s, a
 // pass that catches up on missed ticks) without waiting for them.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "options.h"
+#include "reports/dropped_reports.h"
 #include "server.h"
 #include "tool_processes.h"
 
@@ -135,6 +139,78 @@ TEST(ServerCatchUp, AReaderThatKeepsUpLosesNoReportToABurst) {
     // coalescing bound; below the lag after which ticks are skipped.
     loop.advance(400ms);
     readSome(1500);
+}
+
+// A stall of a second on the server's clock (a stopped process, a machine
+// that slept): the reports it missed are skipped, not sent in one burst.
+TEST(ServerStall, TheReportsASecondsStallMissedAreSkippedNotSentAtOnce) {
+    ServerLoop loop({"--sequence", "--rate", "1000"});
+    RawPeer peer(loop.port());
+    ASSERT_TRUE(peer.handshake());
+    ReceivedMessage report;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(peer.readUntilType(server::kAnalogTypeId, report, 5s));
+    loop.advance(1s);
+    // Each report's stamp is the wall-clock time it was made at.
+    std::vector<std::int64_t> made;
+    for (int i = 0; i < 1200; ++i) {
+        ASSERT_TRUE(peer.readUntilType(server::kAnalogTypeId, report, 5s)) << "report " << i;
+        made.push_back(std::int64_t(report.header.seconds) * 1000000 + report.header.microseconds);
+    }
+    // The most made within 5 ms of each other: the thousand missed ones
+    // when they are all sent at once. A server thread that falls behind on
+    // a busy machine catches up on at most 500 ms of reports in a burst.
+    std::size_t most = 0;
+    for (std::size_t first = 0, last = 0; first < made.size(); ++first) {
+        while (last < made.size() && made[last] - made[first] < 5000) ++last;
+        most = std::max(most, last - first);
+    }
+    EXPECT_LT(most, 750u);
+}
+
+// The line about reports lost to coalescing, against what the slow client
+// lost in all (said when it goes): each line counts only what no earlier
+// line told.
+TEST(ServerDroppedReports, EachLineCountsOnlyWhatNoEarlierLineTold) {
+    StderrCapture errors;
+    const std::regex told("not keeping up; ([0-9]+) queued reports dropped");
+    const auto countsIn = [&](const std::string &text) {
+        std::vector<std::uint64_t> counts;
+        for (std::sregex_iterator it(text.begin(), text.end(), told), end; it != end; ++it)
+            counts.push_back(std::stoull((*it)[1]));
+        return counts;
+    };
+    const auto toldCounts = [&] { return countsIn(errors.written()); };
+    const auto waitForLines = [&](std::size_t lines) {
+        for (int i = 0; i < 500 && toldCounts().size() < lines; ++i)
+            std::this_thread::sleep_for(20ms);
+        return toldCounts().size() >= lines;
+    };
+    {
+        // Fast enough to fill both kernel buffers within a fraction of a
+        // second, so that reports are coalesced away all along.
+        ServerLoop loop({"--sequence", "--rate", "10000"});
+        auto stalled = std::make_unique<RawPeer>(loop.port());
+        ASSERT_TRUE(stalled->handshake());
+        ASSERT_TRUE(waitForLines(1)) << errors.written();
+        for (std::size_t line = 2; line <= 3; ++line) {
+            std::this_thread::sleep_for(300ms);  // more lost meanwhile
+            loop.advance(server::DroppedReports::kInterval);
+            ASSERT_TRUE(waitForLines(line)) << errors.written();
+        }
+        stalled.reset();
+        const std::regex gone("queued reports were dropped for newer ones while it was slow");
+        for (int i = 0; i < 500 && !std::regex_search(errors.written(), gone); ++i)
+            std::this_thread::sleep_for(20ms);
+    }
+    const std::string text = errors.finish();
+    std::smatch total;
+    ASSERT_TRUE(std::regex_search(
+        text, total, std::regex("\\(([0-9]+) queued reports were dropped for newer ones")))
+        << text;
+    std::uint64_t sum = 0;
+    for (const auto count : countsIn(text)) sum += count;
+    EXPECT_GT(sum, 0u) << text;
+    EXPECT_LE(sum, std::stoull(total[1])) << text;
 }
 
 }  // namespace

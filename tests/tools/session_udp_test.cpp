@@ -83,6 +83,22 @@ TEST_F(UdpSession, TakesTheStockClientsDescriptionAndPacksReportsAsItsServerDid)
     EXPECT_EQ(session.reportsDropped(), 4u) << "the unsent datagram's reports";
 }
 
+// A datagram is filled up to kMaxDatagram exactly, never split before:
+// eight reports of 19 channels (184 bytes each) make one of 1472 bytes.
+TEST_F(UdpSession, ReportsThatFillADatagramExactlyShareIt) {
+    constexpr int kChannels = 19;
+    static_assert(8 * wire::EncodedSize(wire::AnalogPayloadSize(kChannels)) == kMaxDatagram);
+    session.start();
+    session.offerUdp(kCapturedServerUdpPort, "127.0.0.1");
+    ASSERT_EQ(feed(LoadWireVector("02").bytes), Session::Event::HandshakeComplete) << error;
+    session.useUdp();
+    const std::vector<double> values(kChannels, 0.5);
+    for (int i = 0; i < 17; ++i) session.queueReport(values.data(), kChannels, wire::Now());
+    std::vector<std::size_t> sizes;
+    for (const auto &datagram : session.pendingDatagrams()) sizes.push_back(datagram.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1472, 1472, 184}));
+}
+
 TEST_F(UdpSession, WithoutTheOfferItIsTcpOnlyAsOnADirectConnection) {
     session.start();
     takeOutput();
