@@ -17,7 +17,7 @@ bool IdInRange(std::int32_t id) { return id >= 0 && id < wire::kIdLimit; }
 ClientSession::ClientSession(std::string deviceName, ReportSink &sink)
     : deviceName_(std::move(deviceName)),
       sink_(sink),
-      input_(new std::uint8_t[kInputCapacity]) {
+      input_(SpareBuffer<kInputCapacity>::Take()) {
     if (deviceName_.empty() || deviceName_.size() > kMaxNameLength) {
         throw std::invalid_argument("device name must be 1 to " + std::to_string(kMaxNameLength) +
                                     " characters long to be described on the wire, not " +

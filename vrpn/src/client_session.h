@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "spare_buffer.h"
 #include "wire.h"
 
 namespace halvic::vrpn {
@@ -133,7 +134,7 @@ private:
     ReportSink &sink_;
     State state_ = State::Idle;
 
-    std::unique_ptr<std::uint8_t[]> input_;
+    SpareBuffer<kInputCapacity>::Owned input_;
     std::size_t inputBegin_ = 0;  // first unparsed byte
     std::size_t inputEnd_ = 0;    // one past the last received byte
 

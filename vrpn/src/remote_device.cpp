@@ -21,7 +21,7 @@ long RetrySeconds() {
 RemoteDevice::RemoteDevice(DeviceAddress address)
     : address_(std::move(address)),
       session_(address_.device, *this),
-      readBuffer_(new std::uint8_t[kReadChunk]),
+      readBuffer_(SpareBuffer<kReadChunk>::Take()),
       rounds_(address_.host, address_.port, Clock::now()) {}
 
 RemoteDevice::~RemoteDevice() = default;

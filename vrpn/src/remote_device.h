@@ -17,6 +17,7 @@
 #include "diagnostics.h"
 #include "platform/socket.h"
 #include "platform/timing.h"
+#include "spare_buffer.h"
 #include "vrpn_Analog.h"
 
 namespace halvic::vrpn {
@@ -95,7 +96,7 @@ private:
     platform::Socket socket_;
     ClientSession session_;
     ChangeHandlers handlers_;
-    std::unique_ptr<std::uint8_t[]> readBuffer_;
+    SpareBuffer<kReadChunk>::Owned readBuffer_;
     ConnectionRounds rounds_;
 
     State state_ = State::Idle;
