@@ -102,6 +102,40 @@ TEST(CallBackLimits, ATargetThatWasNoClientIsRefusedForAWhile) {
     EXPECT_EQ(limiter.allow(server, t0 + seconds(601)), Verdict::Allowed);
 }
 
+// Two call-backs to one target may end apart (one speaks as a server, the
+// other then closes at once or says nothing): whatever ends later, a
+// shorter refusal never cuts a longer one short.
+TEST(CallBackLimits, AShorterRefusalLaterNeverEndsALongerOne) {
+    const auto t0 = CallBackLimiter::Clock::now() + std::chrono::hours(1);
+    const auto server = Address("127.0.0.1", 3883);
+    const struct {
+        const char *name;
+        void (*refuseAgain)(CallBackLimiter &, const platform::SocketAddress &,
+                            CallBackLimiter::Clock::time_point);
+    } laterEnds[] = {
+        {"no client",
+         [](CallBackLimiter &limiter, const platform::SocketAddress &target,
+            CallBackLimiter::Clock::time_point at) {
+             limiter.provedNoClient(target, CallBackLimiter::kNoClientRefusal, at);
+         }},
+        {"closed at once",
+         [](CallBackLimiter &limiter, const platform::SocketAddress &target,
+            CallBackLimiter::Clock::time_point at) {
+             for (int i = 0; i < CallBackLimiter::kClosesAtOnce; ++i)
+                 limiter.closedAtOnce(target, at);
+         }},
+    };
+    for (const auto &later : laterEnds) {
+        SCOPED_TRACE(later.name);
+        CallBackLimiter limiter;
+        limiter.provedNoClient(server, CallBackLimiter::kServerRefusal, t0);
+        later.refuseAgain(limiter, server, t0 + seconds(10));
+        EXPECT_EQ(limiter.allow(server, t0 + seconds(120)), Verdict::TargetRefused);
+        EXPECT_EQ(limiter.allow(server, t0 + seconds(599)), Verdict::TargetRefused);
+        EXPECT_EQ(limiter.allow(server, t0 + seconds(601)), Verdict::Allowed);
+    }
+}
+
 TEST(CallBackLimits, ManySourcesStayWithinTheTable) {
     CallBackLimiter limiter;
     const auto t0 = CallBackLimiter::Clock::now();
