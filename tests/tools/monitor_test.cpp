@@ -158,6 +158,18 @@ TEST(MonitorReports, ANegativeNaNKeepsItsSignInTheLinesAndInCsv) {
     }
 }
 
+// The first connection is the layer's "connected to" line alone; the
+// monitor's own "connected again" is for the ones after a loss.
+TEST(MonitorReports, TheFirstConnectionIsNotSaidToBeAReconnection) {
+    ServerProcess server({"--sequence"});
+    ChildProcess monitor(MonitorPath(), {"iOS0@127.0.0.1:" + std::to_string(server.port),
+                                         "--count", "5", "--seconds", "10"});
+    ASSERT_EQ(monitor.wait(15s), 0) << monitor.errors();
+    const std::string errors = monitor.errors();
+    EXPECT_EQ(Occurrences(errors, "vrpn: connected to device \"iOS0\""), 1u) << errors;
+    EXPECT_EQ(errors.find("again"), std::string::npos) << errors;
+}
+
 TEST(MonitorReports, SequenceArrivesInOrderWithoutGaps) {
     ServerProcess server({"--sequence", "--rate", "2000"});
     ChildProcess monitor(MonitorPath(), {"iOS0@tcp://127.0.0.1:" + std::to_string(server.port),

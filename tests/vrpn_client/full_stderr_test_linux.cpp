@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ protected:
             if (fd >= 0) close(fd);
     }
 
-    enum class Stderr { Full, ReaderGone };
+    // A pipe, or a socket (a service manager's journal stream), with no room.
+    enum class Stderr { Full, FullSocket, ReaderGone };
 
     // Starts halvic-monitor with standard error a pipe that is already full.
     void StartMonitor(const std::string &address) {
@@ -57,7 +59,11 @@ protected:
 
     void Start(const std::string &program, const std::vector<std::string> &args, Stderr how) {
         ASSERT_EQ(pipe2(out_, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(err_, O_CLOEXEC), 0);
+        if (how == Stderr::FullSocket) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, err_), 0);
+        } else {
+            ASSERT_EQ(pipe2(err_, O_CLOEXEC), 0);
+        }
         if (how == Stderr::ReaderGone) {
             close(err_[0]);
             err_[0] = -1;
@@ -152,6 +158,23 @@ TEST_F(FullStderrTest, ReportsFlowWhileStandardErrorIsFullAndTheDroppedLineIsCou
     const std::string later = errors.substr(errors.find('\n', counted) + 1);
     EXPECT_NE(later.find("cannot connect"), std::string::npos) << errors;
     EXPECT_EQ(later.find("dropped"), std::string::npos) << later;
+}
+
+// The same with standard error a stream socket nobody reads: a socket is
+// written with a send that never waits, as a pipe gets a write that never
+// waits.
+TEST_F(FullStderrTest, ReportsFlowWhileStandardErrorIsAFullSocket) {
+    AnalogTestServer server("iOS0");
+    Start(HALVIC_MONITOR_PATH, {server.address()}, Stderr::FullSocket);
+    ASSERT_GT(child_, 0);
+    std::string output;
+    const auto deadline = Clock::now() + 15s;
+    double sent = 0;
+    while (Lines(output) < 10 && Clock::now() < deadline) {
+        if (server.clientCount() > 0) server.sendReport({sent++, 2, 3});
+        ASSERT_TRUE(ReadSome(out_[0], output, 50ms)) << "monitor ended: " << output;
+    }
+    EXPECT_GE(Lines(output), 10u) << output;
 }
 
 // Each program starts with standard error a pipe whose reader has closed
