@@ -50,10 +50,15 @@ TEST_P(LostOutput, IsSaidAndEndsWithTheDocumentedStatus) {
         for (auto &arg : args)
             if (arg == "ADDRESS") arg = "iOS0@127.0.0.1:" + std::to_string(server->port);
     }
+    if (sink == BrokenOutput::FailingClose && !CanFailCloseOfStandardOutput())
+        GTEST_SKIP() << "no seccomp filter for this processor";
     const auto run = RunWithBrokenOutput(c.monitor ? MonitorPath() : ServerPath(), args, sink);
+    if (sink == BrokenOutput::FailingClose && run.exitCode == kNoFilterHere)
+        GTEST_SKIP() << "this system would not take the seccomp filter";
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
-    const std::string why =
-        sink == BrokenOutput::FullDevice ? "No space left on device" : "Broken pipe";
+    const std::string why = sink == BrokenOutput::FullDevice   ? "No space left on device"
+                            : sink == BrokenOutput::ClosedPipe ? "Broken pipe"
+                                                               : "Input/output error";
     const std::string tool = c.monitor ? "halvic-monitor" : "halvic-server";
     EXPECT_NE(run.errors.find(tool + ": cannot write to standard output: " + why),
               std::string::npos)
@@ -70,6 +75,20 @@ const OutputCase kOutputCases[] = {
     {"ServerHelp", false, false, {"--help"}, 1},
     {"ServerVersion", false, false, {"--version"}, 1},
 };
+
+// Every write taken, the close refused: what ends by itself.
+const OutputCase kClosingCases[] = {
+    {"MonitorBits", true, true, {"ADDRESS", "--bits", "--count", "5", "--seconds", "20"}, 3},
+    {"MonitorHelp", true, false, {"--help"}, 3},
+    {"ServerServing", false, false, {"--constant", "1", "--port", "0", "--seconds", "1"}, 1},
+    {"ServerVersion", false, false, {"--version"}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Closing, LostOutput,
+    ::testing::Combine(::testing::ValuesIn(kClosingCases),
+                       ::testing::Values(BrokenOutput::FailingClose)),
+    [](const auto &info) { return std::string(std::get<0>(info.param).name) + "_FailingClose"; });
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LostOutput,
