@@ -1,7 +1,7 @@
 # The C# binding compiled with mcs and run with mono against the built
 # library and halvic-server, and the Unity sample compiled against a stand-in
-# for the UnityEngine names it uses. Both compile as part of the build, so a
-# mistake in either fails the build.
+# for the UnityEngine names it uses and run on it. All compile as part of the
+# build, so a mistake in any fails the build.
 
 find_program(HALVIC_MCS NAMES mcs DOC "Mono C# compiler, for the C# binding's tests")
 find_program(HALVIC_MONO NAMES mono DOC "Mono runtime, for the C# binding's tests")
@@ -49,8 +49,20 @@ add_custom_command(
   COMMENT "Compiling the Unity sample against the UnityEngine stand-in"
   VERBATIM)
 
+# The sample's component driven as Unity would, beside the two assemblies
+# it references; the library through the loader's path, as from a plugin
+# folder the program does not sit in.
+set(unity_sample_tests "${unity_check}/UnitySampleTests.exe")
+add_custom_command(
+  OUTPUT "${unity_sample_tests}"
+  COMMAND "${HALVIC_MCS}" ${mcs_flags} "-r:${unity_check}/UnityEngine.dll" "-r:${unity_check}/HalvicUnitySample.dll"
+          "-out:${unity_sample_tests}" "${csharp_tests}/UnitySampleTests.cs"
+  DEPENDS "${csharp_tests}/UnitySampleTests.cs" "${unity_check}/UnityEngine.dll" "${unity_check}/HalvicUnitySample.dll"
+  COMMENT "Compiling the Unity sample's tests"
+  VERBATIM)
+
 add_custom_target(halvic_csharp_checks ALL
-  DEPENDS "${csharp_test_program}" "${unity_check}/HalvicUnitySample.dll")
+  DEPENDS "${csharp_test_program}" "${unity_check}/HalvicUnitySample.dll" "${unity_sample_tests}")
 
 add_test(NAME csharp_binding
   COMMAND "${HALVIC_MONO}" "${csharp_test_program}" "$<TARGET_FILE:halvic-server>"
@@ -62,3 +74,10 @@ file(MAKE_DIRECTORY "${csharp_private}/tmp" "${csharp_private}/run" "${csharp_pr
 set_tests_properties(csharp_binding PROPERTIES
   LABELS bindings TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAIL "
   ENVIRONMENT "TMPDIR=${csharp_private}/tmp;XDG_RUNTIME_DIR=${csharp_private}/run;XDG_CACHE_HOME=${csharp_private}/cache")
+
+add_test(NAME unity_sample
+  COMMAND "${HALVIC_MONO}" "${unity_sample_tests}" "$<TARGET_FILE:halvic-server>"
+  WORKING_DIRECTORY "${unity_check}")
+set_tests_properties(unity_sample PROPERTIES
+  LABELS bindings TIMEOUT 300 FAIL_REGULAR_EXPRESSION "FAIL "
+  ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_RUNTIME_OUTPUT_DIRECTORY};TMPDIR=${csharp_private}/tmp;XDG_RUNTIME_DIR=${csharp_private}/run;XDG_CACHE_HOME=${csharp_private}/cache")

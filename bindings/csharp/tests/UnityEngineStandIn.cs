@@ -24,24 +24,29 @@ namespace UnityEngine
     {
     }
 
+    // What a component logs goes to standard output, a warning marked, for
+    // the sample's tests to read.
     public static class Debug
     {
         public static void Log(object message)
         {
-            System.Console.WriteLine(message);
+            System.Console.WriteLine("log: " + message);
         }
 
         public static void LogWarning(object message)
         {
-            System.Console.WriteLine(message);
+            System.Console.WriteLine("warning: " + message);
         }
     }
 
+    // Seconds since the program began, as Unity's time since the game did.
     public static class Time
     {
+        private static readonly System.Diagnostics.Stopwatch Clock = System.Diagnostics.Stopwatch.StartNew();
+
         public static float unscaledTime
         {
-            get { return 0f; }
+            get { return (float)Clock.Elapsed.TotalSeconds; }
         }
     }
 }
