@@ -106,6 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReplayCase{"channel skipped", "time,channel_0,channel_2\n0,1,2\n", false, {},
                    ":1: the header is not a recording's (time,channel_0,channel_1,...): column 3 is "
                    "'channel_2', where channel_1 belongs"},
+        ReplayCase{"wall clock without time", "channel_0,wall_clock,channel_1\n1,2026-12-19T01:02:03Z,2\n",
+                   false, {},
+                   ":1: the header is not a recording's (time,channel_0,channel_1,...): column 2 is "
+                   "'wall_clock', where channel_1 belongs"},
         ReplayCase{"wall clock missing", "time,wall_clock,channel_0\n0,1\n", true, {},
                    ":2: a time but no wall-clock time"},
         ReplayCase{"equal times", "time,channel_0\n1,1\n1,2\n1,3\n", true, {{1, 1}, {1, 2}, {1, 3}}, ""},
