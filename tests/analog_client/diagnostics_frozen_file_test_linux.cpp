@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -72,6 +74,16 @@ public:
         }
         mounted_ = true;
         root_ = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // An emulator (qemu-user) passes no FIFREEZE to the kernel: asked
+        // once up front, so that such a system skips instead of failing.
+        if (root_ >= 0 && ioctl(root_, FIFREEZE, 0) != 0) {
+            why_ = std::string("this system cannot freeze a filesystem (FIFREEZE: ") +
+                   std::strerror(errno) + ")";
+            close(root_);
+            root_ = -1;
+        } else if (root_ >= 0) {
+            ioctl(root_, FITHAW, 0);
+        }
     }
     ~FreezableFilesystem() {
         thaw();
