@@ -197,7 +197,17 @@ namespace Halvic
         {
             foreach (Folder known in Folders)
                 if (known.Base == where) return known;
-            if (!Directory.Exists(where)) Directory.CreateDirectory(where);
+            if (!Directory.Exists(where))
+            {
+                // Only the user's cache folder may be made where it is
+                // missing (as other programs make it, the user's alone); a
+                // missing temporary or runtime folder is not this binding's
+                // to make.
+                List<string> bases = Bases();
+                if (where != bases[bases.Count - 1]) throw new IOException("there is no folder " + where);
+                if (Platform.IsWindows) Directory.CreateDirectory(where);
+                else Posix.MakeFolder(where);
+            }
             string path = System.IO.Path.Combine(where, Prefix + System.Diagnostics.Process.GetCurrentProcess().Id +
                                                  "-" + Guid.NewGuid().ToString("N"));
             // Made new here, never one that is there already: a name taken

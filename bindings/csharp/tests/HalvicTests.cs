@@ -431,11 +431,14 @@ internal static class HalvicTests
         string program = typeof(HalvicTests).Assembly.Location;
         const string Script = "mount -t tmpfs -o noexec,mode=0755 tmpfs \"$0\" || exit 77; mkdir \"$0/tmp\" \"$0/run\" \"$0/cache\"; " +
                               "\"$@\"; status=$?; umount \"$0\"; exit $status";
+        // The runtime folder on the mount, beside it or not set; the cache
+        // folder on the mount or not made yet (it is made, the user's only).
         var table = new[]
         {
-            new { MemoryFiles = true, RuntimeOnMount = true, Copy = "/proc/self/fd/", Fails = false },
-            new { MemoryFiles = false, RuntimeOnMount = false, Copy = "run/halvic-cs-", Fails = false },
-            new { MemoryFiles = false, RuntimeOnMount = true, Copy = "", Fails = true },
+            new { MemoryFiles = true, Runtime = "noexec", Cache = "noexec", Copy = "/proc/self/fd/", Fails = false },
+            new { MemoryFiles = false, Runtime = "exec", Cache = "noexec", Copy = "run/halvic-cs-", Fails = false },
+            new { MemoryFiles = false, Runtime = "unset", Cache = "missing", Copy = "new-cache/halvic-cs-", Fails = false },
+            new { MemoryFiles = false, Runtime = "noexec", Cache = "noexec", Copy = "", Fails = true },
         };
         using (var one = new Server("--constant", "1,10"))
         using (var two = new Server("--constant", "2,20"))
@@ -448,8 +451,10 @@ internal static class HalvicTests
                 var environment = new Dictionary<string, string>
                 {
                     { "TMPDIR", System.IO.Path.Combine(mount, "tmp") },
-                    { "XDG_RUNTIME_DIR", row.RuntimeOnMount ? System.IO.Path.Combine(mount, "run") : System.IO.Path.Combine(root, "run") },
-                    { "XDG_CACHE_HOME", System.IO.Path.Combine(mount, "cache") },
+                    { "XDG_RUNTIME_DIR", row.Runtime == "noexec" ? System.IO.Path.Combine(mount, "run")
+                                         : row.Runtime == "exec" ? System.IO.Path.Combine(root, "run") : null },
+                    { "XDG_CACHE_HOME", row.Cache == "noexec" ? System.IO.Path.Combine(mount, "cache")
+                                        : System.IO.Path.Combine(root, "new-cache") },
                 };
                 System.IO.Directory.CreateDirectory(System.IO.Path.Combine(root, "run"));
                 var arguments = new List<string> { "--mount", "sh", "-c", Script, mount,
@@ -458,7 +463,7 @@ internal static class HalvicTests
                 arguments.AddRange(new[] { "two-devices", one.Address("iOS0"), two.Address("iOS0") });
                 ChildResult result = RunProgram("unshare", root, environment, arguments.ToArray());
                 string what = (row.MemoryFiles ? "memory files" : "no memory files") + ", runtime folder " +
-                              (row.RuntimeOnMount ? "noexec" : "exec") + ": " + result;
+                              row.Runtime + ", cache folder " + row.Cache + ": " + result;
                 if (result.ExitCode == 77)
                 {
                     Console.WriteLine("SKIP SecondDeviceWithANoexecTemporaryFolder: cannot mount a tmpfs here: " + result);
@@ -468,7 +473,7 @@ internal static class HalvicTests
                 {
                     Expect(result.ExitCode == 1, "the second start fails: " + what);
                     foreach (string tried in environment.Values)
-                        Expect(result.Output.Contains(tried + " ("), "the message names " + tried + ": " + what);
+                        if (tried != null) Expect(result.Output.Contains(tried + " ("), "the message names " + tried + ": " + what);
                     Expect(result.Output.Contains("InvalidOperationException") && result.Output.Contains("a private copy"),
                            "the start's error: " + what);
                 }
@@ -479,6 +484,11 @@ internal static class HalvicTests
                     Expect(result.Output.Contains("copy: " + expected), "the copy at " + expected + ": " + what);
                     // Memory files for the lines as well: no folder at all.
                     if (row.MemoryFiles) Expect(result.Output.Contains("private folders: 0\n"), "no folder: " + what);
+                    if (row.Cache == "missing")
+                    {
+                        string made = Modes(System.IO.Path.Combine(root, "new-cache"));
+                        Expect(made.StartsWith("700 ", StringComparison.Ordinal), "the cache folder made the user's only: " + made);
+                    }
                 }
                 Expect(!RunProgram("grep", "/", null, "-q", mount, "/proc/self/mounts").ExitCode.Equals(0), "nothing left mounted");
             }
@@ -1069,7 +1079,14 @@ internal static class HalvicTests
         foreach (string argument in arguments) quoted.Add("\"" + argument + "\"");
         start.Arguments = string.Join(" ", quoted.ToArray());
         if (environment != null)
-            foreach (var pair in environment) start.EnvironmentVariables[pair.Key] = pair.Value;
+        {
+            // A null value takes the variable away.
+            foreach (var pair in environment)
+            {
+                if (pair.Value == null) start.EnvironmentVariables.Remove(pair.Key);
+                else start.EnvironmentVariables[pair.Key] = pair.Value;
+            }
+        }
         var result = new ChildResult();
         using (Process process = Process.Start(start))
         {
