@@ -15,7 +15,8 @@ if(NOT HALVIC_WHEEL_PYTHON)
   if(HALVIC_REQUIRE_BINDING_TESTS)
     message(FATAL_ERROR "Bindings: ${message}")
   endif()
-  message(WARNING "Bindings: ${message}")
+  # Not a warning: a build without the wheels is whole for everything else.
+  message(STATUS "Bindings: ${message}")
   return()
 endif()
 

@@ -69,9 +69,7 @@ install(FILES "${PROJECT_BINARY_DIR}/install/halvic.pc"
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
-# The .deb carries it as changelog.gz, the name Debian's tools look for.
-install(FILES "${PROJECT_SOURCE_DIR}/CHANGELOG.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}"
-        COMPONENT changelog_markdown)
+install(FILES "${PROJECT_SOURCE_DIR}/CHANGELOG.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 if(HALVIC_BUILD_TOOLS AND NOT WIN32)
   include(cmake/HalvicManPages.cmake)

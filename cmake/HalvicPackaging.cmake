@@ -1,23 +1,13 @@
-# Downloadable packages of the install tree:
-#   cpack -G DEB   (from a Linux build) halvic_1.0.0-1_amd64.deb, into /usr,
-#                  and halvic-dbgsym_1.0.0-1_amd64.ddeb with the symbols
+# Downloadable archives of the install tree, for the systems without a
+# package of their own:
 #   cpack -G ZIP   (from a MinGW build) halvic-1.0.0-win64.zip
-# Run from the build folder, or: cpack --config BUILD/CPackConfig.cmake -G DEB
-set(HALVIC_PACKAGE_MAINTAINER "Halvic developers <halvic@example.org>" CACHE STRING
-    "Maintainer of the packages, \"Name <address>\": whoever builds and publishes them")
-
+#   cpack -G TGZ   (macOS, or any other system) halvic-1.0.0-macos.tar.gz
+# Run from the build folder, or: cpack --config BUILD/CPackConfig.cmake -G ZIP
+# Debian and Ubuntu packages come from debian/ (dpkg-buildpackage), not
+# from CPack.
 set(CPACK_PACKAGE_NAME "halvic")
 set(CPACK_PACKAGE_VENDOR "Halvic developers")
-set(CPACK_PACKAGE_CONTACT "${HALVIC_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-# One string, in lines of Debian's width: CPack would show the separators
-# of a list, and wraps nothing.
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "Halvic makes one VRPN analog device usable from any program that can call\n"
-  "a plain C function found by name. The package holds the shared library,\n"
-  "its header, the Drovet console driver, the halvic-server and\n"
-  "halvic-monitor tools, a CMake package, a pkg-config file and the Python,\n"
-  "C# and Unity bindings.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -40,14 +30,12 @@ elseif(APPLE)
   set(CPACK_SYSTEM_NAME "macos")
   set(CPACK_GENERATOR "TGZ")
 else()
-  set(CPACK_GENERATOR "DEB")
-  include(cmake/HalvicDebian.cmake)
+  set(CPACK_GENERATOR "TGZ")
 endif()
 # The archive unpacks into one folder named after the release, not loose
 # files into the current one.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-# /usr for the .deb only; archives (ZIP, TGZ) hold the tree from its top.
-# Also decides, when cpack runs, what the tools at hand allow the .deb.
-set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/HalvicCPackPerGenerator.cmake")
+# The archives hold the tree from its top.
+set(CPACK_PACKAGING_INSTALL_PREFIX "/")
 
 include(CPack)

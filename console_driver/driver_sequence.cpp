@@ -112,8 +112,10 @@ Function Bound(void *address) {
 
 int RunDriverSequence() {
     WriteStreamLine("Loading dll!");
-    platform::SharedLibrary *library =
-        platform::OpenSharedLibrary(platform::SharedLibraryFileName("Halvic"));
+    // The run-time name first (libHalvic.so.1): the library's run-time
+    // package installs that name alone, without the development link.
+    platform::SharedLibrary *library = platform::OpenFirstSharedLibrary(
+        platform::SharedLibraryFileNames("Halvic", HALVIC_VERSION_MAJOR));
     if (library == nullptr) {
         WriteStreamLine("Error: Unable to load DLL");
         return FailureExit();

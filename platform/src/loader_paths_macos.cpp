@@ -10,6 +10,12 @@ std::string SharedLibraryFileName(const char *baseName) {
     return std::string("lib") + (baseName ? baseName : "") + ".dylib";
 }
 
+// The install name of a versioned dylib puts the version before the suffix.
+std::vector<std::string> SharedLibraryFileNames(const char *baseName, int abiVersion) {
+    const std::string base = std::string("lib") + (baseName ? baseName : "");
+    return {base + "." + std::to_string(abiVersion) + ".dylib", base + ".dylib"};
+}
+
 // The program's run path first, then the system's search of the bare name.
 std::vector<std::string> BareNameTries(const std::string &fileName) {
     return {"@rpath/" + fileName, fileName};

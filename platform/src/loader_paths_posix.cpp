@@ -10,6 +10,11 @@ std::string SharedLibraryFileName(const char *baseName) {
     return std::string("lib") + (baseName ? baseName : "") + ".so";
 }
 
+std::vector<std::string> SharedLibraryFileNames(const char *baseName, int abiVersion) {
+    const std::string developmentName = SharedLibraryFileName(baseName);
+    return {developmentName + "." + std::to_string(abiVersion), developmentName};
+}
+
 // The bare name first: dlopen searches the caller's run path ($ORIGIN) where
 // the system has one, then the system's paths; then the program's folder.
 // Under a sanitizer the caller dlopen sees is the sanitizer's interceptor,

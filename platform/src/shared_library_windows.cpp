@@ -16,6 +16,11 @@ std::string SharedLibraryFileName(const char *baseName) {
     return std::string(baseName ? baseName : "") + ".dll";
 }
 
+// A DLL carries no version in its name.
+std::vector<std::string> SharedLibraryFileNames(const char *baseName, int) {
+    return {SharedLibraryFileName(baseName)};
+}
+
 SharedLibrary *OpenSharedLibrary(const std::string &fileName) noexcept {
     if (fileName.empty()) {
         SetLastError(ERROR_INVALID_NAME);

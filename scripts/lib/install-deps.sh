@@ -2,10 +2,13 @@
 # Installs the Debian/Ubuntu packages the build needs, when any is missing:
 # cmake, ninja-build, g++, libgtest-dev and libbenchmark-dev, plus any extra
 # package named on the command line. Uses sudo when not run as root.
-# Installs nothing (and asks for no password) when all are present.
+# Installs nothing (and asks for no password) when all are present, and
+# nothing at all when the CMake it would use is too old for the presets
+# (check-cmake.sh --planned).
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev "$@")
+check_cmake="$(dirname "$0")/check-cmake.sh"
 
 is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -22,6 +25,10 @@ if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>
     done
     exit 0
 fi
+
+# Before anything is installed: a CMake too old for the presets (the one on
+# PATH, or the one apt would install) is said at once, not after the rest.
+"$check_cmake" --planned
 
 missing=()
 for package in "${packages[@]}"; do
@@ -40,4 +47,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update
+# The package lists are fresh now: apt's own CMake, when it is to be installed.
+if [[ " ${missing[*]} " == *" cmake "* ]]; then
+    "$check_cmake" --planned
+fi
 "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "halvic.h"
 #include "platform/shared_library.h"
 #include "text_search.h"
 
@@ -37,7 +38,7 @@ inline const std::string kBindingLines =
 using halvic::testing::kStartLine;
 
 // A fresh folder with the program in bin/ and, if asked for, a library copied
-// under the platform's file name into bin/ (beside the program) or the
+// under the platform's run-time file name into bin/ (beside the program) or the
 // install layout's library folder (lib/, or lib/<multiarch>). The program runs with the empty top folder as its current
 // directory, so a library there cannot be found by accident.
 class ProgramFolder {
@@ -58,7 +59,10 @@ public:
         if (!library.empty()) {
             const fs::path folder = root_ / (place == Place::Beside ? "bin" : INSTALL_LIBDIR);
             fs::create_directories(folder);
-            library_ = folder / halvic::platform::SharedLibraryFileName("Halvic");
+            // Under the first name Drovet asks for, so that a library the
+            // machine has under that name (an installed libhalvic1) cannot
+            // be found before this one.
+            library_ = folder / halvic::platform::SharedLibraryFileNames("Halvic", HALVIC_VERSION_MAJOR).front();
             fs::copy_file(library, library_);
         }
     }

@@ -1,11 +1,12 @@
 // Stands in for Drovet in a test's program folder: asks the loader for the
-// library by the same bare name, through the same platform call and with
+// library by the same bare names, through the same platform call and with
 // the same run path, and prints which file it got, calling nothing in it.
 // Exit 0 with the path when one loads, 1 when none does. A test that needs
 // "no library found" asks this first: a Drovet that finds one dials 3883.
 #include <cstdio>
 #include <string>
 
+#include "halvic.h"
 #include "platform/shared_library.h"
 
 #ifdef _WIN32
@@ -39,7 +40,7 @@ std::string LoadedFrom(halvic::platform::SharedLibrary *library) {
 
 int main() {
     using namespace halvic::platform;
-    SharedLibrary *library = OpenSharedLibrary(SharedLibraryFileName("Halvic"));
+    SharedLibrary *library = OpenFirstSharedLibrary(SharedLibraryFileNames("Halvic", HALVIC_VERSION_MAJOR));
     if (library == nullptr) return 1;
     std::printf("%s\n", LoadedFrom(library).c_str());
     return 0;

@@ -26,6 +26,14 @@ for page in "$prefix"/share/man/man1/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
     [[ -z $warnings ]] || fail "$(basename "$page"): $warnings"
 done
+# help2man's pages: the options and the exit status each in a section of
+# their own, as man shows them.
+for tool in halvic-server halvic-monitor; do
+    shown=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$prefix/share/man/man1/$tool.1.gz" 2>/dev/null || true)
+    for heading in OPTIONS "EXIT STATUS"; do
+        grep -qx "$heading" <<<"$shown" || fail "man -l $tool.1.gz shows no $heading section"
+    done
+done
 [[ ! -e $prefix/share/doc/halvic/copyright ]] || fail "a plain install carries the .deb's copyright file"
 extra=$(cd "$prefix/bin" && ls | grep -vxE 'Drovet|halvic-server|halvic-monitor' || true)
 [[ -z $extra ]] || fail "bin/ holds more than the three programs: $extra"

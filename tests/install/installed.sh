@@ -1,6 +1,6 @@
-# Sourced by the install's checks (check_install.sh, check_deb.sh), not
-# run: their arguments, what both need to know of the build, and a
-# halvic-server from the install for the consumers to read, on a free port.
+# Sourced by the install's checks (check_install.sh), not run: its
+# arguments, what it needs to know of the build, and a halvic-server from
+# the install for the consumers to read, on a free port.
 usage="usage: ${0##*/} BUILD PREFIX"
 build=$(cd "${1:?$usage}" && pwd)
 prefix=$(cd "${2:?$usage}" && pwd)

@@ -75,36 +75,41 @@ bool ParseOptions(int argc, const char *const *argv, Options &options, std::stri
 }
 
 std::string UsageText() {
-    return R"(Usage: halvic-monitor ADDRESS [--csv [--wall-clock] | --live | --bits]
-                      [--count N] [--seconds S]
+    return R"(Usage: halvic-monitor ADDRESS [--count N] [--seconds S] [--csv [--wall-clock]]
+  or:  halvic-monitor ADDRESS [--count N] [--seconds S] --live | --bits
 Connects to one VRPN analog device and prints each report as one line: the
 channel count, then the values, separated by spaces. Every value is written
 so that it reads back exactly (shortest round-trip form; inf, -inf, nan,
 nan(0x123) for a NaN with a payload, snan(0x123) for a signalling NaN).
 
-ADDRESS    Device@host[:port], Device@tcp://host[:port], Device@tcp:host[:port],
-           Device@x-vrpn://host[:port], Device@x-vrpn:host[:port] or
-           Device@[IPv6]:port; the port defaults to 3883
---csv      comma-separated instead: a header row (time,channel_0,...), then
-           per report its arrival time in seconds since the first report
-           and the values; halvic-server --replay plays such a file back
-           bit for bit
---wall-clock  with --csv: a wall_clock column after the time, the UTC date
-           and time each report arrived (2026-12-19T01:02:03.123456Z)
---live     a view redrawn about 20 times a second: the connection, reports
-           per second, and per channel its value and a bar over the range
-           seen so far; needs a terminal on standard output. Ctrl+C ends it
---count N  exit once N reports have arrived
---seconds S  give up after S seconds
---bits     each value as the 16 hex digits of its 64 bits instead
-           (IEEE 754, sign first: -0 is 8000000000000000), which also
-           shows the payload of a NaN; for the plain lines only
---help     this text
---version  the release number
+  ADDRESS       Device@host[:port], Device@tcp://host[:port],
+                Device@tcp:host[:port], Device@x-vrpn://host[:port],
+                Device@x-vrpn:host[:port] or Device@[IPv6]:port; the port
+                defaults to 3883
 
 The monitor reconnects by itself when the server goes away or stops
 answering, and says on standard error when the connection is lost and when
 it is back; diagnostics go to standard error.
+
+Options:
+  --csv         comma-separated instead: a header row (time,channel_0,...),
+                then per report its arrival time in seconds since the first
+                report and the values; halvic-server --replay plays such a
+                file back bit for bit
+  --wall-clock  with --csv: a wall_clock column after the time, the UTC date
+                and time each report arrived (2026-12-19T01:02:03.123456Z)
+  --live        a view redrawn about 20 times a second: the connection,
+                reports per second, and per channel its value and a bar over
+                the range seen so far; needs a terminal on standard output.
+                Ctrl+C ends it
+  --count N     exit once N reports have arrived
+  --seconds S   give up after S seconds
+  --bits        each value as the 16 hex digits of its 64 bits instead
+                (IEEE 754, sign first: -0 is 8000000000000000), which also
+                shows the payload of a NaN; for the plain lines only
+  --help        this text
+  --version     the release number
+
 Exit status: 0 once N reports arrived (without --count: at least one report
 arrived before --seconds ran out), 1 when time ran out first, 2 for bad usage
 or a refused address, 3 when standard output could not be written (a full

@@ -266,6 +266,16 @@ internal static class HalvicTests
                 ChildResult result = RunChild(System.IO.Path.Combine(program, "HalvicTests.exe"), program, environment,
                                               "two-devices", one.Address("iOS0"), two.Address("iOS0"));
                 Expect(result.ExitCode == 0, name + " on the loader's path: " + result);
+                // The run-time name is tried first: where the machine has the
+                // library installed (libhalvic1), that one wins over a
+                // development name on LD_LIBRARY_PATH, as it should.
+                if (name == "libHalvic.so" && !result.Output.Contains("library file: " + root) &&
+                    result.Output.Contains("/libHalvic.so.1\n"))
+                {
+                    Console.WriteLine("SKIP SecondDeviceWithTheLibraryOnTheLoaderPathOnly (" + name +
+                                      "): the machine's own libHalvic.so.1 is found first: " + result.Output.Trim());
+                    continue;
+                }
                 Expect(result.Output.Contains("library file: " + expected + "\n"),
                        "the copies made of the loaded file: " + result);
             }
