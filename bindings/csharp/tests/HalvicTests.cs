@@ -266,11 +266,15 @@ internal static class HalvicTests
                 ChildResult result = RunChild(System.IO.Path.Combine(program, "HalvicTests.exe"), program, environment,
                                               "two-devices", one.Address("iOS0"), two.Address("iOS0"));
                 Expect(result.ExitCode == 0, name + " on the loader's path: " + result);
-                // The run-time name is tried first: where the machine has the
-                // library installed (libhalvic1), that one wins over a
-                // development name on LD_LIBRARY_PATH, as it should.
-                if (name == "libHalvic.so" && !result.Output.Contains("library file: " + root) &&
-                    result.Output.Contains("/libHalvic.so.1\n"))
+                // Where the machine has the library installed (libhalvic1),
+                // Mono's own probing may take that one before the one on
+                // LD_LIBRARY_PATH: the copies are then made of the system's
+                // file, and that is all this case can check there.
+                bool systemCopy = !result.Output.Contains("library file: " + root) &&
+                                  (result.Output.Contains("library file: /lib/") ||
+                                   result.Output.Contains("library file: /usr/lib/")) &&
+                                  result.Output.Contains("/libHalvic.so.1\n") && result.Output.Contains("copy: ");
+                if (systemCopy)
                 {
                     Console.WriteLine("SKIP SecondDeviceWithTheLibraryOnTheLoaderPathOnly (" + name +
                                       "): the machine's own libHalvic.so.1 is found first: " + result.Output.Trim());
