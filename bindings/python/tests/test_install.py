@@ -14,7 +14,11 @@ def run(*command, cwd):
     return subprocess.run(
         list(command), cwd=cwd, capture_output=True, text=True, timeout=WAIT_SECONDS * 8,
         stdin=subprocess.DEVNULL,
-        env=dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PYTHONDONTWRITEBYTECODE="1"),
+        # pip's own settings from the machine (a PIP_FIND_LINKS folder, a
+        # configuration file) would let it read packages from outside the
+        # build: none of them reach this install.
+        env=dict({k: v for k, v in os.environ.items() if not k.startswith("PIP_")}, PIP_CONFIG_FILE=os.devnull,
+                 PIP_DISABLE_PIP_VERSION_CHECK="1", PYTHONDONTWRITEBYTECODE="1"),
     )
 
 
