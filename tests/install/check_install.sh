@@ -106,6 +106,14 @@ built=$(cd "$work/subproject" && find . -type f \( -name Drovet -o -name 'halvic
 # Nor does the parent's install put Halvic's files into the parent's prefix.
 cmake --install "$work/subproject" --prefix "$work/subproject-prefix" >/dev/null
 [[ ! -e $work/subproject-prefix ]] || fail "the subproject installs: $(cd "$work/subproject-prefix" && find . -type f)"
+# The parent's install of its program with the one line the docs give:
+# the program starts from there and reads the server.
+cmake -S tests/install/subproject -B "$work/subproject-installed" -G Ninja -DHALVIC_SOURCE_DIR="$root" \
+      -DCMAKE_BUILD_TYPE=Release -DCONSUMER_INSTALL=ON >/dev/null
+cmake --build "$work/subproject-installed" -j "$jobs" >/dev/null
+cmake --install "$work/subproject-installed" --prefix "$work/subproject-installed-prefix" >/dev/null
+"$work/subproject-installed-prefix/bin/halvic_consumer" "$address" 7 ||
+    fail "a parent's installed program, with install(TARGETS app Halvic), does not run"
 # Both on request.
 cmake -S tests/install/subproject -B "$work/subproject-asked" -G Ninja -DHALVIC_SOURCE_DIR="$root" \
       -DCMAKE_BUILD_TYPE=Release -DHALVIC_BUILD_TOOLS=ON -DHALVIC_INSTALL=ON >/dev/null

@@ -104,3 +104,17 @@ cp "$work/$top/bin/Halvic.dll" "$msvc/"
 timeout 120 "$wine" "$msvc/msvc_consumer.exe" </dev/null | tr -d '\r' ||
     fail "the program linked through Halvic.lib did not read the server's values"
 echo "a program linked by lld-link through Halvic.lib alone read the server's values"
+
+# And a Visual Studio project that finds the package links Halvic.lib, not
+# MinGW's libHalvic.dll.a, which Microsoft's linker does not take.
+clang_cl=$(command -v clang-cl || ls /usr/bin/clang-cl-* 2>/dev/null | sort -V | tail -n 1 || true)
+[[ -n $clang_cl ]] || fail "no clang-cl (package clang) to read the CMake package as Visual Studio does"
+cmake -S "$root/tests/windows/msvc_find_package" -B "$work/msvc-find-package" -G Ninja \
+      -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$clang_cl" \
+      -DCMAKE_C_COMPILER_TARGET=x86_64-pc-windows-msvc -DCMAKE_LINKER=lld-link \
+      -DCMAKE_C_COMPILER_WORKS=ON -DCMAKE_BUILD_TYPE=Release \
+      -DHalvic_DIR="$work/$top/lib/cmake/Halvic" >/dev/null
+linked=$(cat "$work/msvc-find-package/linker-file.txt")
+[[ ${linked##*/} == Halvic.lib && -f $linked ]] ||
+    fail "a Visual Studio project that finds the package would link '$linked', not lib/Halvic.lib"
+echo "a Visual Studio project that finds the package links ${linked#"$work/$top/"}"
