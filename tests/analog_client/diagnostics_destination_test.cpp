@@ -14,6 +14,7 @@
 
 #include "analog_test_server.h"
 #include "halvic_library.h"
+#include "tcp_relay.h"
 #include "platform/utc_text.h"
 #include "text_search.h"
 
@@ -264,12 +265,13 @@ TEST_F(DiagnosticsTest, TheRefusedAddressIsExplained) {
 // and a stop and start, all within 10 s.
 TEST_F(DiagnosticsTest, EveryConnectionAndItsFirstReportAreAnnouncedWithinTheRateLimit) {
     ASSERT_TRUE(library.loaded()) << library.loadError();
-    // Chosen here, so that no connect of the library's takes the port while
-    // the server is down.
-    const std::uint16_t port = PickFreePort();
-    ASSERT_NE(port, 0);
-    auto restarted = std::make_unique<AnalogTestServer>("iOS0", port);
-    library.setup(restarted->address());
+    // The library is given the relay's port, held for the whole test; the
+    // restarted server takes a fresh one, as a port given up between the two
+    // servers could be taken by anyone.
+    TcpRelay relay;
+    auto restarted = std::make_unique<AnalogTestServer>("iOS0");
+    relay.setUpstream(restarted->port());
+    library.setup("iOS0@127.0.0.1:" + std::to_string(relay.port()));
     StderrCapture stderrCapture;
     auto connectAndReport = [&](int connection) {
         EXPECT_TRUE(restarted->waitForClients(1, 10s)) << "connection " << connection;
@@ -279,8 +281,11 @@ TEST_F(DiagnosticsTest, EveryConnectionAndItsFirstReportAreAnnouncedWithinTheRat
     connectAndReport(1);
     restarted->dropClients();
     connectAndReport(2);
-    restarted.reset();
-    restarted = std::make_unique<AnalogTestServer>("iOS0", port);
+    // The new server is up before the old one goes, so the reconnect finds
+    // it as it would a server restarted on its port.
+    auto next = std::make_unique<AnalogTestServer>("iOS0");
+    relay.setUpstream(next->port());
+    restarted = std::move(next);
     connectAndReport(3);
     library.stop();
     library.start();

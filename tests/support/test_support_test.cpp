@@ -3,6 +3,7 @@
 #include "analog_test_server.h"
 #include "scripted_server.h"
 #include "socket_test_support.h"
+#include "tcp_relay.h"
 #include "this_process.h"
 #include "vector_file.h"
 #include "vrpn_bytes.h"
@@ -32,9 +33,10 @@ struct RawClient {
         std::string error;
         EXPECT_EQ(Connect(socket, Loopback4(port), error), ConnectState::Connected) << error;
     }
-    void send(const Bytes &bytes) {
+    explicit RawClient(Socket accepted) : socket(std::move(accepted)) {}
+    void send(const Bytes &bytes, std::chrono::milliseconds limit = 2000ms) {
         std::size_t done = 0;
-        auto deadline = Clock::now() + 2s;
+        auto deadline = Clock::now() + limit;
         while (done < bytes.size() && Clock::now() < deadline) {
             IoResult r = socket.send(bytes.data() + done, bytes.size() - done);
             ASSERT_NE(r.status, IoStatus::Error);
@@ -138,6 +140,70 @@ TEST(AnalogTestServer, ReportsBeyondTheSocketBuffersArriveWholeAndInOrder) {
     server.dropClients();
     EXPECT_EQ(client.end(), IoStatus::Closed);
     EXPECT_EQ(server.clientCount(), 0u);
+}
+
+// An upstream for the relay: a bare listener whose connections are taken
+// one at a time, generously timed, as the relay's connect is its own thread's.
+struct Upstream {
+    Socket listener;
+    std::uint16_t port = 0;
+    Upstream() {
+        std::string error;
+        EXPECT_TRUE(listener.listen(Loopback4(), 4, error)) << error;
+        SocketAddress bound;
+        EXPECT_TRUE(listener.localAddress(bound));
+        port = bound.port();
+    }
+    Socket next() {
+        if (!WaitReady(listener, false, 10000)) return Socket();
+        return listener.accept(nullptr);
+    }
+};
+
+TEST(TcpRelay, ResetsConnectionsWhileItHasNoUpstream) {
+    TcpRelay relay;
+    ASSERT_NE(relay.port(), 0);
+    RawClient client(relay.port());
+    EXPECT_NE(client.end(), IoStatus::WouldBlock) << "left open";
+    EXPECT_EQ(relay.accepted(), 1u);
+}
+
+TEST(TcpRelay, PipesBothWaysToTheUpstreamOfItsAcceptAndEndsWithEitherSide) {
+    TcpRelay relay;
+    Upstream first, second;
+    relay.setUpstream(first.port);
+    RawClient early(relay.port());
+    RawClient earlyServer(first.next());
+    ASSERT_TRUE(earlyServer.socket.valid());
+    early.send({1, 2, 3});
+    EXPECT_EQ(earlyServer.read(3), (Bytes{1, 2, 3}));
+    earlyServer.send({4, 5});
+    EXPECT_EQ(early.read(2), (Bytes{4, 5}));
+
+    // A new upstream takes the new connections; the open one stays where
+    // it was.
+    relay.setUpstream(second.port);
+    RawClient late(relay.port());
+    RawClient lateServer(second.next());
+    ASSERT_TRUE(lateServer.socket.valid());
+    EXPECT_FALSE(WaitReady(first.listener, false, 0)) << "the old upstream got a connection";
+    early.send({6});
+    EXPECT_EQ(earlyServer.read(1), (Bytes{6}));
+
+    // More than the socket buffers hold, whole and in order.
+    Bytes big(3u << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    std::thread writer([&] { late.send(big, 20000ms); });
+    const Bytes got = lateServer.read(big.size(), 20000ms);
+    writer.join();
+    EXPECT_TRUE(got == big) << got.size() << " of " << big.size() << " bytes, or not as sent";
+
+    // The upstream closing ends the client's connection and the client
+    // closing ends the upstream's; the other link is left alone.
+    earlyServer.socket.close();
+    EXPECT_EQ(early.end(), IoStatus::Closed);
+    late.socket.close();
+    EXPECT_NE(lateServer.end(), IoStatus::WouldBlock);
 }
 
 TEST(ScriptedServer, PlaysTheScriptToEachConnectionAndRecordsWhatArrives) {

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "process_memory.h"
+#include "tcp_relay.h"
 #include "tool_processes.h"
 #include "vrpn_bytes.h"
 
@@ -145,12 +146,14 @@ private:
 };
 
 TEST(LiveView, DrawsShowsAReconnectAndGivesTheTerminalBack) {
-    // Chosen here, so that no connect takes the port while the server is down.
-    const std::uint16_t port = PickFreePort();
-    ASSERT_NE(port, 0);
-    auto server = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--sequence", "--port", std::to_string(port)});
-    ASSERT_EQ(server->port, port) << server->process->errors();
+    // The monitor is given the relay's port, held for the whole test; each
+    // server takes a fresh one, as a port given up between the two could be
+    // taken by anyone.
+    TcpRelay relay;
+    const std::uint16_t port = relay.port();
+    auto server = std::make_unique<ServerProcess>(std::vector<std::string>{"--sequence"});
+    ASSERT_NE(server->port, 0) << server->process->errors();
+    relay.setUpstream(server->port);
     const std::string where = "127.0.0.1:" + std::to_string(port);
     TerminalProcess monitor(MonitorPath(), {"iOS0@" + where, "--live", "--seconds", "60"});
 
@@ -163,14 +166,17 @@ TEST(LiveView, DrawsShowsAReconnectAndGivesTheTerminalBack) {
     ASSERT_NE(monitor.waitFor("  6 ", at, 5s), std::string::npos) << "a row for channel 6";
     ASSERT_NE(monitor.waitFor("#]", at, 5s), std::string::npos) << "a full bar";
 
+    // No server: the monitor's reconnects are reset at once, as a port
+    // nobody listens on refuses them.
+    relay.setUpstream(0);
     server->process->terminate();
     ASSERT_EQ(server->process->wait(5s), 0);
     at = monitor.waitFor("reconnecting to device \"iOS0\"", at, 10s);
     ASSERT_NE(at, std::string::npos) << monitor.output().substr(monitor.output().size() - 600);
 
-    server = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--sequence", "--port", std::to_string(port)});
-    ASSERT_EQ(server->port, port);
+    server = std::make_unique<ServerProcess>(std::vector<std::string>{"--sequence"});
+    ASSERT_NE(server->port, 0) << server->process->errors();
+    relay.setUpstream(server->port);
     at = monitor.waitFor("connected to device \"iOS0\" at " + where, at, 10s);
     EXPECT_NE(at, std::string::npos) << "back after the restart";
 

@@ -5,24 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include "tcp_relay.h"
 #include "tool_processes.h"
 
 namespace halvic::testing {
 namespace {
 
 TEST(MonitorRecovery, ResumesAfterTheServerRestarts) {
-    // The port is chosen here, outside the range connects take theirs from:
-    // the monitor's own reconnects could otherwise take it while the server
-    // is down (a connect to itself on loopback).
-    const std::uint16_t port = PickFreePort();
-    ASSERT_NE(port, 0);
-    auto server = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--sequence", "--port", std::to_string(port)});
-    ASSERT_EQ(server->port, port) << server->process->errors();
+    // The monitor is given the relay's port, held for the whole test; each
+    // server takes a fresh port of its own, as the one the first server gave
+    // up could be taken by anyone before the second binds it. The monitor
+    // sends nothing by UDP, so the relay's TCP is all it needs.
+    TcpRelay relay;
+    const std::uint16_t port = relay.port();
+    auto server = std::make_unique<ServerProcess>(std::vector<std::string>{"--sequence"});
+    ASSERT_NE(server->port, 0) << server->process->errors();
+    relay.setUpstream(server->port);
     ChildProcess monitor(MonitorPath(), {"iOS0@127.0.0.1:" + std::to_string(port), "--seconds",
                                          "30"});
     ASSERT_TRUE(WaitForLines(monitor, 10, 5s)) << monitor.errors();
 
+    // While no server runs, the monitor's reconnects are reset at once, as
+    // they are refused by a port nobody listens on.
+    relay.setUpstream(0);
     server->process->terminate();
     ASSERT_EQ(server->process->wait(5s), 0);
     // The monitor has noticed the drop: every line of the first server is
@@ -30,9 +35,9 @@ TEST(MonitorRecovery, ResumesAfterTheServerRestarts) {
     ASSERT_TRUE(monitor.waitForErrors("halvic-monitor: connection lost (", 10s)) << monitor.errors();
     const std::size_t before = LineCount(monitor.output());
 
-    server = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--sequence", "--port", std::to_string(port)});
-    ASSERT_EQ(server->port, port) << server->process->errors();
+    server = std::make_unique<ServerProcess>(std::vector<std::string>{"--sequence"});
+    ASSERT_NE(server->port, 0) << server->process->errors();
+    relay.setUpstream(server->port);
     // Within a retry round or two; generous, as the wait ends with the event.
     EXPECT_TRUE(WaitForLines(monitor, before + 10, 20s)) << monitor.errors();
     // The restarted server counts from 1 again.
