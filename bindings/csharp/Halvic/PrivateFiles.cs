@@ -169,8 +169,7 @@ namespace Halvic
 
         private sealed class Folder
         {
-            private FileStream windowsLock;
-            private int lockDescriptor = -1;
+            private HeldLock held;
 
             public string Base;
             public string Path;
@@ -178,18 +177,15 @@ namespace Halvic
 
             public void Lock(string file)
             {
-                if (Platform.IsWindows)
-                    windowsLock = new FileStream(file, FileMode.CreateNew, FileAccess.ReadWrite, FileShare.None);
-                else
-                    lockDescriptor = Posix.LockNew(file);
+                held = Platform.IsWindows
+                           ? new HeldLock(new FileStream(file, FileMode.CreateNew, FileAccess.ReadWrite, FileShare.None))
+                           : new HeldLock(Posix.LockNew(file));
             }
 
             public void Unlock()
             {
-                if (windowsLock != null) windowsLock.Dispose();
-                if (lockDescriptor >= 0) Posix.Close(lockDescriptor);
-                windowsLock = null;
-                lockDescriptor = -1;
+                if (held != null) held.Dispose();
+                held = null;
             }
         }
 
