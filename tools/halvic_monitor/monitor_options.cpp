@@ -113,7 +113,9 @@ Options:
 Exit status: 0 once N reports arrived (without --count: at least one report
 arrived before --seconds ran out), 1 when time ran out first, 2 for bad usage
 or a refused address, 3 when standard output could not be written (a full
-disk, a closed pipe): what it holds then is incomplete.
+disk, or a closed pipe while SIGPIPE is ignored): what it holds then is
+incomplete. Otherwise a closed pipe ends it by SIGPIPE, as it ends any tool
+in a pipeline (a shell says 141).
 )";
 }
 
