@@ -29,8 +29,8 @@ set(csharp_test_program "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/HalvicTests.exe")
 add_custom_command(
   OUTPUT "${csharp_test_program}"
   COMMAND "${HALVIC_MCS}" ${mcs_flags} "-out:${csharp_test_program}"
-          ${csharp_binding} "${csharp_tests}/HalvicTests.cs"
-  DEPENDS ${csharp_binding} "${csharp_tests}/HalvicTests.cs"
+          ${csharp_binding} "${csharp_tests}/HalvicTests.cs" "${csharp_tests}/TestKit.cs"
+  DEPENDS ${csharp_binding} "${csharp_tests}/HalvicTests.cs" "${csharp_tests}/TestKit.cs"
   COMMENT "Compiling the C# binding's tests"
   VERBATIM)
 
@@ -56,8 +56,8 @@ set(unity_sample_tests "${unity_check}/UnitySampleTests.exe")
 add_custom_command(
   OUTPUT "${unity_sample_tests}"
   COMMAND "${HALVIC_MCS}" ${mcs_flags} "-r:${unity_check}/UnityEngine.dll" "-r:${unity_check}/HalvicUnitySample.dll"
-          "-out:${unity_sample_tests}" "${csharp_tests}/UnitySampleTests.cs"
-  DEPENDS "${csharp_tests}/UnitySampleTests.cs" "${unity_check}/UnityEngine.dll" "${unity_check}/HalvicUnitySample.dll"
+          "-out:${unity_sample_tests}" "${csharp_tests}/UnitySampleTests.cs" "${csharp_tests}/TestKit.cs"
+  DEPENDS "${csharp_tests}/UnitySampleTests.cs" "${csharp_tests}/TestKit.cs" "${unity_check}/UnityEngine.dll" "${unity_check}/HalvicUnitySample.dll"
   COMMENT "Compiling the Unity sample's tests"
   VERBATIM)
 

@@ -22,6 +22,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 . scripts/lib/common.sh
 . tests/support/program_runs.sh
+. tests/install/drovet_from_keys.sh
 kind="Debian package"
 fatal() { fail "$*"; finish "$kind"; }
 
@@ -85,28 +86,10 @@ address=iOS0@127.0.0.1:3883
 reading=$(halvic-monitor "$address" --count 1 --seconds 30) || fail "halvic-monitor ended with $?"
 [[ $reading == "7 7 10 20 30 0.5 0.25 0.125" ]] || fail "halvic-monitor read '$reading'"
 
-mkfifo "$work/drovet-in"
-(cd / && exec Drovet) <"$work/drovet-in" >"$work/drovet.out" 2>&1 &
-drovet=$!
-pids+=($drovet)
-exec 3>"$work/drovet-in"
-for _ in $(seq 300); do
-    grep -q '^Buttons: 7 Angles (yaw, pitch, roll): 10, 20, 30' "$work/drovet.out" && break
-    kill -0 "$drovet" 2>/dev/null || break
-    sleep 0.1
-done
-loaded=$(grep -o '/[^ ]*libHalvic\.so[.0-9]*' "/proc/$drovet/maps" 2>/dev/null | sort -u || true)
-printf 'first\nsecond\n' >&3
-wait_for "$work/drovet.out" "End!" 30 || true
-printf 'third\n' >&3
-exec 3>&-
-status=0
-wait "$drovet" || status=$?
-grep -q '^Buttons: 7 Angles' "$work/drovet.out" || { cat "$work/drovet.out" >&2; fail "no reading in Drovet"; }
-[[ $status -eq 0 ]] || { cat "$work/drovet.out" >&2; fail "Drovet ended with $status"; }
-[[ $loaded == "/usr/lib/$multiarch/libHalvic.so.1.0.0" ]] ||
-    fail "Drovet mapped '$loaded', not the run-time package's library"
-echo "  Drovet read the server through $loaded"
+drive_drovet Drovet
+[[ $drovet_library == "/usr/lib/$multiarch/libHalvic.so.1.0.0" ]] ||
+    fail "Drovet mapped '$drovet_library', not the run-time package's library"
+echo "  Drovet read the server through $drovet_library"
 
 (cd / && /usr/bin/python3 -c '
 import sys, halvic

@@ -9,6 +9,7 @@
 set -euo pipefail
 kind=install
 . "$(dirname "$0")/installed.sh"
+. tests/install/drovet_from_keys.sh
 
 section "the installed tree"
 (cd "$prefix" && find . -mindepth 1 \( -type f -o -type l \) | sort | sed 's|^\./|  |')
@@ -70,27 +71,9 @@ if (exec 3<>/dev/tcp/127.0.0.1/3883) 2>/dev/null; then
     fatal "port 3883 is taken; Drovet always connects there"
 fi
 start_server drovet-server "$prefix/bin/halvic-server" --constant 7,10,20,30,0.5,0.25,0.125 --port 3883
-mkfifo "$work/drovet-in"
-(cd / && exec "$prefix/bin/Drovet") <"$work/drovet-in" >"$work/drovet.out" 2>&1 &
-drovet=$!
-pids+=($drovet)
-exec 3>"$work/drovet-in"
-for _ in $(seq 300); do
-    grep -q '^Buttons: 7 Angles (yaw, pitch, roll): 10, 20, 30' "$work/drovet.out" && break
-    kill -0 "$drovet" 2>/dev/null || break
-    sleep 0.1
-done
-grep -q '^Buttons: 7 Angles' "$work/drovet.out" || { cat "$work/drovet.out" >&2; fatal "no reading in Drovet"; }
-loaded=$(grep -o '/[^ ]*libHalvic\.so[.0-9]*' "/proc/$drovet/maps" | sort -u)
-echo "Drovet mapped: $loaded"
-[[ $loaded == "$prefix/$libdir/"* ]] || fail "Drovet loaded $loaded instead of the installed library"
-printf 'first\nsecond\n' >&3
-sleep 1
-printf 'third\n' >&3
-exec 3>&-
-status=0
-wait "$drovet" || status=$?
-[[ $status -eq 0 ]] || { cat "$work/drovet.out" >&2; fail "Drovet ended with $status"; }
+drive_drovet "$prefix/bin/Drovet"
+echo "Drovet mapped: $drovet_library"
+[[ $drovet_library == "$prefix/$libdir/"* ]] || fail "Drovet loaded $drovet_library instead of the installed library"
 head -n 2 "$work/drovet.out"
 
 section "Halvic as a subproject (add_subdirectory)"

@@ -12,11 +12,10 @@ using System.Globalization;
 using System.Runtime.InteropServices;
 using System.Threading;
 using Halvic;
+using static TestKit;
 
 internal static class HalvicTests
 {
-    private static readonly TimeSpan Patience = TimeSpan.FromSeconds(30);
-    private static string serverPath;
 
     private static int Main(string[] args)
     {
@@ -26,7 +25,7 @@ internal static class HalvicTests
             Console.Error.WriteLine("usage: HalvicTests.exe PATH/TO/halvic-server");
             return 2;
         }
-        serverPath = args[0];
+        TestKit.ServerPath = args[0];
         var cases = new List<KeyValuePair<string, Action>>
         {
             Case("ReadingIsTheLibrarys28ByteRecord", ReadingIsTheLibrarys28ByteRecord),
@@ -52,27 +51,7 @@ internal static class HalvicTests
             Case("ANewDeviceLeavesTheRunningClientAsItIs", ANewDeviceLeavesTheRunningClientAsItIs),
             Case("LinesReadAsUtf8", LinesReadAsUtf8),
         };
-        int failed = 0;
-        foreach (var test in cases)
-        {
-            try
-            {
-                test.Value();
-                Console.WriteLine("PASS " + test.Key);
-            }
-            catch (Exception error)
-            {
-                failed++;
-                Console.WriteLine("FAIL " + test.Key + ": " + error);
-            }
-        }
-        Console.WriteLine(failed == 0 ? "all passed" : failed + " failed");
-        return failed == 0 ? 0 : 1;
-    }
-
-    private static KeyValuePair<string, Action> Case(string name, Action body)
-    {
-        return new KeyValuePair<string, Action>(name, body);
+        return TestKit.Run(cases, Console.Out);
     }
 
     private static void ReadingIsTheLibrarys28ByteRecord()
@@ -1033,10 +1012,6 @@ internal static class HalvicTests
         }
     }
 
-    private static void Expect(bool condition, string what)
-    {
-        if (!condition) throw new Exception("expected: " + what);
-    }
 
     private static void Throws<TException>(Action action, string what) where TException : Exception
     {
@@ -1199,53 +1174,4 @@ internal static class HalvicTests
     }
 
     // A halvic-server child on 127.0.0.1 and a port it picked.
-    private sealed class Server : IDisposable
-    {
-        private readonly Process process;
-        private readonly int port;
-
-        public Server(params string[] arguments)
-        {
-            var start = new ProcessStartInfo(serverPath)
-            {
-                UseShellExecute = false,
-                RedirectStandardOutput = true,
-                RedirectStandardError = true,
-                RedirectStandardInput = true,
-            };
-            var quoted = new List<string> { "--port", "0" };
-            foreach (string argument in arguments) quoted.Add("\"" + argument + "\"");
-            start.Arguments = string.Join(" ", quoted);
-            start.StandardOutputEncoding = System.Text.Encoding.UTF8;
-            process = Process.Start(start);
-            // Drained, so that a chatty server never blocks on a full pipe.
-            process.ErrorDataReceived += (sender, e) => { };
-            process.BeginErrorReadLine();
-            var firstLine = process.StandardOutput.ReadLineAsync();
-            if (!firstLine.Wait(Patience) || firstLine.Result == null ||
-                !firstLine.Result.StartsWith("halvic-server: serving ", StringComparison.Ordinal))
-            {
-                Dispose();
-                throw new Exception("halvic-server did not start: " + (firstLine.IsCompleted ? firstLine.Result : "no line"));
-            }
-            port = int.Parse(firstLine.Result.Substring(firstLine.Result.LastIndexOf(':') + 1), CultureInfo.InvariantCulture);
-        }
-
-        public int Port { get { return port; } }
-
-        public string Address(string name)
-        {
-            return name + "@127.0.0.1:" + port.ToString(CultureInfo.InvariantCulture);
-        }
-
-        public void Dispose()
-        {
-            if (!process.HasExited)
-            {
-                process.Kill();
-                process.WaitForExit((int)Patience.TotalMilliseconds);
-            }
-            process.Dispose();
-        }
-    }
 }

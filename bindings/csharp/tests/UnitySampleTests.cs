@@ -13,11 +13,10 @@ using System.IO;
 using System.Reflection;
 using System.Threading;
 using Halvic;
+using static TestKit;
 
 internal static class UnitySampleTests
 {
-    private static readonly TimeSpan Patience = TimeSpan.FromSeconds(30);
-    private static string serverPath;
     private static readonly StringWriter Logged = new StringWriter();
 
     private static int Main(string[] args)
@@ -27,31 +26,16 @@ internal static class UnitySampleTests
             Console.Error.WriteLine("usage: UnitySampleTests.exe PATH/TO/halvic-server");
             return 2;
         }
-        serverPath = args[0];
+        TestKit.ServerPath = args[0];
         TextWriter output = Console.Out;
         // The component logs from the binding's thread as well as the frame's.
         Console.SetOut(TextWriter.Synchronized(Logged));
         var cases = new List<KeyValuePair<string, Action>>
         {
-            new KeyValuePair<string, Action>("AFailedStartIsOneWarningAndNoReading", AFailedStartIsOneWarningAndNoReading),
-            new KeyValuePair<string, Action>("ReadingsOnlyOnceReportsCome", ReadingsOnlyOnceReportsCome),
+            Case("AFailedStartIsOneWarningAndNoReading", AFailedStartIsOneWarningAndNoReading),
+            Case("ReadingsOnlyOnceReportsCome", ReadingsOnlyOnceReportsCome),
         };
-        int failed = 0;
-        foreach (var test in cases)
-        {
-            try
-            {
-                test.Value();
-                output.WriteLine("PASS " + test.Key);
-            }
-            catch (Exception error)
-            {
-                failed++;
-                output.WriteLine("FAIL " + test.Key + ": " + error);
-            }
-        }
-        output.WriteLine(failed == 0 ? "all passed" : failed + " failed");
-        return failed == 0 ? 0 : 1;
+        return TestKit.Run(cases, output);
     }
 
     // A refused address, and a second component for which no private copy
@@ -166,55 +150,6 @@ internal static class UnitySampleTests
         return n;
     }
 
-    private static void Expect(bool condition, string what)
-    {
-        if (!condition) throw new Exception("expected: " + what);
-    }
 
     // A halvic-server child on 127.0.0.1 and a port it picked.
-    private sealed class Server : IDisposable
-    {
-        private readonly Process process;
-        private readonly int port;
-
-        public Server(params string[] arguments)
-        {
-            var start = new ProcessStartInfo(serverPath)
-            {
-                UseShellExecute = false,
-                RedirectStandardOutput = true,
-                RedirectStandardError = true,
-                RedirectStandardInput = true,
-            };
-            var quoted = new List<string> { "--port", "0" };
-            foreach (string argument in arguments) quoted.Add("\"" + argument + "\"");
-            start.Arguments = string.Join(" ", quoted.ToArray());
-            process = Process.Start(start);
-            process.ErrorDataReceived += (sender, e) => { };
-            process.BeginErrorReadLine();
-            var firstLine = process.StandardOutput.ReadLineAsync();
-            if (!firstLine.Wait(Patience) || firstLine.Result == null ||
-                !firstLine.Result.StartsWith("halvic-server: serving ", StringComparison.Ordinal))
-            {
-                Dispose();
-                throw new Exception("halvic-server did not start: " + (firstLine.IsCompleted ? firstLine.Result : "no line"));
-            }
-            port = int.Parse(firstLine.Result.Substring(firstLine.Result.LastIndexOf(':') + 1), CultureInfo.InvariantCulture);
-        }
-
-        public string Address(string name)
-        {
-            return name + "@127.0.0.1:" + port.ToString(CultureInfo.InvariantCulture);
-        }
-
-        public void Dispose()
-        {
-            if (!process.HasExited)
-            {
-                process.Kill();
-                process.WaitForExit((int)Patience.TotalMilliseconds);
-            }
-            process.Dispose();
-        }
-    }
 }
