@@ -147,8 +147,10 @@ TEST(Socket, PollReportsTimeoutDataAndHangUp) {
 }
 
 TEST(Socket, RestartedListenerBindsItsPortWhileOldConnectionIsInTimeWait) {
-    // Chosen outside the range connects take theirs from, so that only the
-    // old connection can stand in the new listener's way.
+    // Chosen outside the range connects take theirs from, from a block this
+    // process holds, so that no connect and no other test of ours takes it
+    // while no socket holds it: only the old connection can stand in the new
+    // listener's way.
     const std::uint16_t port = PickFreePort();
     ASSERT_NE(port, 0);
     {

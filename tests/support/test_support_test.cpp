@@ -10,6 +10,7 @@
 #include "wire.h"
 
 #include <chrono>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -319,6 +320,35 @@ TEST(ChosenPorts, PickedPortsAreOutsideTheEphemeralRangeDistinctAndFreeForBoth) 
         std::string error;
         EXPECT_TRUE(tcp.listen(Loopback4(port), 1, error)) << port << ": " << error;
         EXPECT_TRUE(udp.bindUdp(Loopback4(port), error)) << port << ": " << error;
+    }
+}
+
+// Two pickers that begin at the same block stand for two test processes
+// whose walks happen to meet: the second must not hand out a port of the
+// first's blocks, though every such port is free (nothing is bound to it),
+// as it is while a test restarts a server on its port.
+TEST(ChosenPorts, APickerHandsOutNoPortOfABlockAnotherHolds) {
+    const PortRange ports = ChoosablePorts(EphemeralPorts());
+    if (ports.size() == 0) GTEST_SKIP() << "no ports outside the ephemeral range here";
+    const std::uint32_t seed = std::random_device{}();
+    PortPicker first(ports, seed), second(ports, seed);
+    std::set<std::uint16_t> firsts;
+    for (int i = 0; i < 2 * kPortsPerBlock; ++i) {
+        const std::uint16_t port = first.pick();
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(port >= ports.first && port <= ports.last) << port;
+        EXPECT_NE(port % kPortsPerBlock, 0) << port << " is the first port of its block";
+        EXPECT_TRUE(firsts.insert(port).second) << port << " picked twice";
+        // What another process meets: the block's first port is taken.
+        Socket udp;
+        std::string error;
+        const std::uint16_t head = std::uint16_t(port - port % kPortsPerBlock);
+        EXPECT_FALSE(udp.bindUdp(Loopback4(head), error)) << head << " is not held";
+    }
+    for (int i = 0; i < 2 * kPortsPerBlock; ++i) {
+        const std::uint16_t port = second.pick();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(firsts.count(port), 0u) << port << " belongs to the other picker";
     }
 }
 

@@ -1,9 +1,7 @@
 #include "this_process.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <random>
 #include <thread>
 
 #include "platform/socket.h"
@@ -69,41 +67,6 @@ bool PortFreeForTcpAndUdp(std::uint16_t port) {
     platform::Socket tcp, udp;
     std::string error;
     return tcp.listen(at, 1, error) && udp.bindUdp(at, error);
-}
-
-namespace {
-
-std::uint16_t PortTheSystemPicks() {
-    platform::SocketAddress any;
-    if (!platform::ParseNumericAddress("127.0.0.1", 0, any)) return 0;
-    platform::Socket socket;
-    std::string error;
-    if (!socket.listen(any, 1, error)) return 0;
-    platform::SocketAddress bound;
-    if (!socket.localAddress(bound)) return 0;
-    return bound.port();
-}
-
-}  // namespace
-
-std::uint16_t PickFreePort() {
-    static const PortRange ports = ChoosablePorts(EphemeralPorts());
-    static const std::uint32_t seed = [] {
-        std::random_device device;
-        std::seed_seq sequence{device(), device(),
-                               std::uint32_t(std::chrono::steady_clock::now().time_since_epoch().count())};
-        std::uint32_t value = 0;
-        sequence.generate(&value, &value + 1);
-        return value;
-    }();
-    static std::atomic<std::uint32_t> next{0};
-    if (ports.size() == 0) return PortTheSystemPicks();
-    // Bounded: a few hundred ports taken in a row means something else is wrong.
-    for (int tries = 0; tries < 500; ++tries) {
-        const std::uint16_t port = CandidatePort(ports, seed, next++);
-        if (PortFreeForTcpAndUdp(port)) return port;
-    }
-    return 0;
 }
 
 }  // namespace halvic::testing

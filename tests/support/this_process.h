@@ -40,12 +40,45 @@ std::uint16_t CandidatePort(PortRange ports, std::uint32_t seed, std::uint32_t n
 // (halvic-server binds both on its port).
 bool PortFreeForTcpAndUdp(std::uint16_t port);
 
-// A port on 127.0.0.1 that was free for both TCP and UDP a moment ago (bound,
-// then closed), from ChoosablePorts(EphemeralPorts()): the walk begins at a
-// point random per process, so that test programs running side by side try
-// different ports, and never gives one process the same port twice. Where
-// no ports lie outside the ephemeral range, one the system picks; 0 when
-// none could be bound.
+// Chosen ports are handed out in blocks of kPortsPerBlock, each beginning at
+// a multiple of it. A picker that hands out a block's ports holds the block's
+// first port (a UDP socket bound there, until the picker ends: with
+// PickFreePort's, until the process ends) and never hands that one out; a
+// picker skips every block whose first port it cannot bind. The kernel's
+// ports are what every test process of ours shares, the C++, Python and C#
+// ones, native, under Wine or under qemu alike, and a dead holder's hold goes
+// with it; so a port that one test gave up and binds again (a server
+// restarted on its port) is not handed to another test in between, whose
+// server would take it. Only a program that binds it by number without
+// asking any picker can.
+inline constexpr std::uint16_t kPortsPerBlock = 16;
+
+// Hands out ports of `ports` as above, walking its blocks from one that
+// follows `seed`; each port at most once. Two pickers with the same seed
+// stand for two processes that happen to begin at the same block.
+class PortPicker {
+public:
+    PortPicker(PortRange ports, std::uint32_t seed);
+    ~PortPicker();
+    PortPicker(const PortPicker &) = delete;
+    PortPicker &operator=(const PortPicker &) = delete;
+
+    // A port of a block this picker holds, free for both TCP and UDP a
+    // moment ago (bound, then closed); 0 when none was found in a bounded
+    // number of tries.
+    std::uint16_t pick();
+
+private:
+    struct Impl;
+    Impl *impl_;
+};
+
+// A port on 127.0.0.1 that was free for both TCP and UDP a moment ago, from
+// a picker of ChoosablePorts(EphemeralPorts()) whose walk begins at a point
+// random per process, so that test programs running side by side try
+// different blocks; never the same port twice in one process. Where no
+// ports lie outside the ephemeral range, one the system picks; 0 when none
+// could be bound.
 std::uint16_t PickFreePort();
 
 // Threads of this process right now.

@@ -319,7 +319,8 @@ TEST(ServerLifetime, StopsAfterCountOrSecondsAndOnSigterm) {
         ServerProcess server({"--motion", "--seconds", "0.3"});
         EXPECT_EQ(server.process->wait(5s), 0);
     }
-    // Chosen here, so that no connect takes the port between the two servers.
+    // Chosen here, so that no connect takes the port between the two
+    // servers, nor another test of ours: the block it comes from stays held.
     const std::uint16_t port = PickFreePort();
     ASSERT_NE(port, 0);
     ServerProcess server({"--constant", "1", "--port", std::to_string(port)});

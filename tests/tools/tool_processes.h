@@ -24,7 +24,8 @@ std::string MonitorPath();
 // halvic-server with `args` plus "--port 0" unless a port is given; waits
 // for its "serving" line and parses the port from it. A test that starts a
 // server again on the same port gives both the port of PickFreePort(): one
-// the system picked could be taken by a connect in between.
+// the system picked could be taken by a connect in between, and one picked
+// otherwise by another test.
 struct ServerProcess {
     explicit ServerProcess(std::vector<std::string> args,
                            const ChildProcess::Options &options = {});

@@ -931,8 +931,20 @@ internal static class HalvicTests
     // 3883), else above it; free for TCP and UDP, as halvic-server binds both.
     private const int LowestChosenPort = 10000;
     private const int FewestChosenPorts = 1000;
+    // Chosen ports come in blocks of PortsPerBlock, each beginning at a
+    // multiple of it, as the C++ and Python kits hand them out: a process that
+    // hands out a block's ports holds its first port (a UDP socket bound there
+    // until the process ends) and never hands that one out, and skips every
+    // block whose first port it cannot bind. So a port one test process gave
+    // up and binds again is never handed to another of ours in between. The
+    // same size and alignment in every kit, or they would not see each
+    // other's blocks.
+    private const int PortsPerBlock = 16;
     private static readonly Random PortStart = new Random(Guid.NewGuid().GetHashCode());
-    private static int nextPort = -1;
+    private static readonly List<System.Net.Sockets.Socket> HeldBlocks = new List<System.Net.Sockets.Socket>();
+    private static int nextBlock = -1;
+    private static int blockHead = 0;
+    private static int nextInBlock = PortsPerBlock;
 
     private static int[] EphemeralPorts()
     {
@@ -967,14 +979,43 @@ internal static class HalvicTests
             high = 65535;
             if (high - low + 1 < FewestChosenPorts) throw new Exception("no ports outside " + ephemeral[0] + "-" + ephemeral[1]);
         }
-        int size = high - low + 1;
-        if (nextPort < 0) nextPort = PortStart.Next(size);
+        // The blocks lying wholly inside low-high.
+        int firstBlock = (low + PortsPerBlock - 1) / PortsPerBlock;
+        int blocks = (high + 1) / PortsPerBlock - firstBlock;
+        if (nextBlock < 0) nextBlock = PortStart.Next(blocks);
         for (int tries = 0; tries < 500; tries++)
         {
-            int port = low + nextPort++ % size;
+            if (nextInBlock == PortsPerBlock) HoldNextBlock(firstBlock, blocks);
+            int port = blockHead + nextInBlock++;
             if (PortFreeForTcpAndUdp(port)) return port;
         }
         throw new Exception("no free port in " + low + "-" + high);
+    }
+
+    // A walk that comes round again meets this process's own holds, so no
+    // port is handed out twice.
+    private static void HoldNextBlock(int firstBlock, int blocks)
+    {
+        for (int n = 0; n < blocks; n++)
+        {
+            int head = (firstBlock + nextBlock++ % blocks) * PortsPerBlock;
+            var hold = new System.Net.Sockets.Socket(System.Net.Sockets.AddressFamily.InterNetwork,
+                                                     System.Net.Sockets.SocketType.Dgram, System.Net.Sockets.ProtocolType.Udp);
+            try
+            {
+                hold.Bind(new System.Net.IPEndPoint(System.Net.IPAddress.Loopback, head));
+            }
+            catch (System.Net.Sockets.SocketException)
+            {
+                hold.Close();
+                continue;
+            }
+            HeldBlocks.Add(hold);
+            blockHead = head;
+            nextInBlock = 1;
+            return;
+        }
+        throw new Exception("every block of chosen ports is held");
     }
 
     private static bool PortFreeForTcpAndUdp(int port)

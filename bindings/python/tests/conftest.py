@@ -150,21 +150,59 @@ def port_free_for_tcp_and_udp(port: int) -> bool:
         return False
 
 
+# Chosen ports come in blocks of PORTS_PER_BLOCK, each beginning at a
+# multiple of it, as the C++ tests' PickFreePort hands them out: a process
+# that hands out a block's ports holds its first port (a UDP socket bound
+# there until the process ends) and never hands that one out, and skips every
+# block whose first port it cannot bind. So a port one test process gave up
+# and binds again is never handed to another of ours (C++, Python or C#) in
+# between. The same size and alignment in every kit, or they would not see
+# each other's blocks.
+PORTS_PER_BLOCK = 16
 _CHOSEN_PORTS = choosable_ports(ephemeral_ports())
+_HELD_BLOCKS: List[socket.socket] = []
+_PORTS_OF_BLOCK: Iterator[int] = iter(())
+
+
+def _blocks_within(ports: range) -> range:
+    return range(-(-ports.start // PORTS_PER_BLOCK), ports.stop // PORTS_PER_BLOCK)
+
+
 # A start random per process, so that test programs side by side try
-# different ports; one process never gets the same port twice.
-_NEXT_PORT = itertools.count(random.SystemRandom().randrange(65536))
+# different blocks; one process never gets the same port twice (a walk that
+# comes round again meets its own holds).
+_BLOCKS = _blocks_within(_CHOSEN_PORTS) if _CHOSEN_PORTS is not None else range(0)
+_NEXT_BLOCK = itertools.count(random.SystemRandom().randrange(65536))
+
+
+def _hold_next_block() -> Iterator[int]:
+    for _ in range(len(_BLOCKS)):
+        head = _BLOCKS[next(_NEXT_BLOCK) % len(_BLOCKS)] * PORTS_PER_BLOCK
+        hold = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            hold.bind(("127.0.0.1", head))
+        except OSError:
+            hold.close()
+            continue
+        _HELD_BLOCKS.append(hold)
+        return iter(range(head + 1, head + PORTS_PER_BLOCK))
+    raise AssertionError("every block of %r is held" % _CHOSEN_PORTS)
 
 
 def pick_free_port() -> int:
     """A port on 127.0.0.1 free for TCP and UDP a moment ago (bound, then
-    closed), from outside the ephemeral range where there is room."""
-    if _CHOSEN_PORTS is None:
+    closed), from a block this process holds outside the ephemeral range
+    where there is room."""
+    global _PORTS_OF_BLOCK
+    if not _BLOCKS:
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             return probe.getsockname()[1]
     for _ in range(500):  # a few hundred taken in a row: something else is wrong
-        port = _CHOSEN_PORTS[next(_NEXT_PORT) % len(_CHOSEN_PORTS)]
+        port = next(_PORTS_OF_BLOCK, None)
+        if port is None:
+            _PORTS_OF_BLOCK = _hold_next_block()
+            continue
         if port_free_for_tcp_and_udp(port):
             return port
     raise AssertionError("no free port in %r" % _CHOSEN_PORTS)
