@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 #include "analog_test_server.h"
+#include "diagnostics_output.h"
 #include "remote_helpers.h"
 #include "text_search.h"
 #include "this_process.h"
@@ -18,9 +20,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The limiter is the process's own: a line of the same kind that an earlier
+// test of this program made (any refused connection) holds the first line
+// of this one back for up to 10 s. A fresh one, as a program starting now has.
+void StartFromAFreshLimiter() {
+    std::lock_guard<std::mutex> lock(vrpn::DiagnosticsMutex());
+    vrpn::SharedLimiter() = vrpn::DiagnosticLimiter();
+}
+
 TEST(LineRates, ARefusedConnectionIsSaidOnceThroughItsRetriesWithinTenSeconds) {
     const std::uint16_t port = PickFreePort();
     ASSERT_NE(port, 0);
+    StartFromAFreshLimiter();
     StderrCapture errors;
     {
         vrpn_Analog_Remote remote(("iOS0@127.0.0.1:" + std::to_string(port)).c_str());
