@@ -89,18 +89,24 @@ WakeCause WakeFlag::waitForOrReadable(const Socket &socket,
                                       std::chrono::microseconds timeout) noexcept {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
+    // Whether the last ppoll ran out with nothing to read: only then does a
+    // time-out vouch for the socket's being quiet.
+    bool sawQuiet = false;
     for (;;) {
         // The eventfd is written after the value, so a raise between this
         // test and the ppoll leaves it readable and ends the ppoll at once.
         if (raised()) return WakeCause::Raised;
         const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return WakeCause::TimedOut;
+        if (left <= Clock::duration::zero()) {
+            return sawQuiet ? WakeCause::TimedOut : WakeCause::TimedOutUnwatched;
+        }
         pollfd watched[2] = {{static_cast<int>(socket.native()), POLLIN, 0},
                              {static_cast<int>(readyHandle_), POLLIN, 0}};
         // Without an eventfd a raise is seen at the time-out.
         const nfds_t count = readyHandle_ >= 0 ? 2 : 1;
         const timespec relative = ToTimespec(left);
         const int ready = ppoll(watched, count, &relative, nullptr);
+        sawQuiet = ready == 0;
         if (ready > 0 && watched[0].revents != 0 && !raised()) return WakeCause::Readable;
         if (ready < 0 && errno != EINTR) {
             // Not a socket ppoll can watch: wait as a plain wait does rather
@@ -108,7 +114,7 @@ WakeCause WakeFlag::waitForOrReadable(const Socket &socket,
             return waitFor(std::chrono::duration_cast<std::chrono::microseconds>(
                        deadline - Clock::now()))
                        ? WakeCause::Raised
-                       : WakeCause::TimedOut;
+                       : WakeCause::TimedOutUnwatched;
         }
     }
 }

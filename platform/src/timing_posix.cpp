@@ -122,19 +122,25 @@ WakeCause WakeFlag::waitForOrReadable(const Socket &socket,
                                       std::chrono::microseconds timeout) noexcept {
     Waiters *waiters = Native(native_);
     if (waiters == nullptr || waiters->pipe[0] < 0) {
-        return waitFor(timeout) ? WakeCause::Raised : WakeCause::TimedOut;
+        return waitFor(timeout) ? WakeCause::Raised : WakeCause::TimedOutUnwatched;
     }
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
+    // Whether the last poll ran out with nothing to read: only then does a
+    // time-out vouch for the socket's being quiet.
+    bool sawQuiet = false;
     for (;;) {
         // The byte is written after the value, so a raise between this test
         // and the poll leaves the pipe readable and ends the poll at once.
         if (raised()) return WakeCause::Raised;
         const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return WakeCause::TimedOut;
+        if (left <= Clock::duration::zero()) {
+            return sawQuiet ? WakeCause::TimedOut : WakeCause::TimedOutUnwatched;
+        }
         pollfd watched[2] = {{static_cast<int>(socket.native()), POLLIN, 0},
                              {waiters->pipe[0], POLLIN, 0}};
         const int ready = poll(watched, 2, Milliseconds(left));
+        sawQuiet = ready == 0;
         if (ready > 0 && watched[0].revents != 0 && !raised()) return WakeCause::Readable;
         if (ready < 0 && errno != EINTR) {
             // Not a socket poll can watch: wait as a plain wait does rather
@@ -142,7 +148,7 @@ WakeCause WakeFlag::waitForOrReadable(const Socket &socket,
             return waitFor(std::chrono::duration_cast<std::chrono::microseconds>(
                        deadline - Clock::now()))
                        ? WakeCause::Raised
-                       : WakeCause::TimedOut;
+                       : WakeCause::TimedOutUnwatched;
         }
     }
 }

@@ -106,12 +106,20 @@ WakeCause WakeFlag::waitForOrReadable(const Socket &socket,
     // without anyone having to say so.
     if (native_ == nullptr || input == nullptr || !ResetEvent(input) ||
         WSAEventSelect(static_cast<SOCKET>(socket.native()), input, FD_READ | FD_CLOSE) != 0) {
-        return waitFor(timeout) ? WakeCause::Raised : WakeCause::TimedOut;
+        return waitFor(timeout) ? WakeCause::Raised : WakeCause::TimedOutUnwatched;
     }
     const HANDLE watched[2] = {Event(native_), input};
     const DWORD ended = WaitForMultipleObjects(2, watched, FALSE, Milliseconds(timeout));
     if (raised()) return WakeCause::Raised;
-    return ended == WAIT_OBJECT_0 + 1 ? WakeCause::Readable : WakeCause::TimedOut;
+    switch (ended) {
+    case WAIT_OBJECT_0 + 1:
+        return WakeCause::Readable;
+    case WAIT_TIMEOUT:
+        // The selection would have set the event for input already there.
+        return WakeCause::TimedOut;
+    default:
+        return WakeCause::TimedOutUnwatched;
+    }
 }
 
 }  // namespace halvic::platform

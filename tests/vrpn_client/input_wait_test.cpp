@@ -1,8 +1,9 @@
 // vrpn_Analog_Remote's wait between passes against real loopback servers: a
 // report that arrives during a long wait ends it and is read by the next
-// pass, a stop ends it while reports keep coming, a peer that trickles
-// bytes gets about one pass per byte and a flooding one about one pass a
-// gap, not a spinning loop.
+// pass, one that comes just after a wait ran out is read a pass later, a
+// stop ends it while reports keep coming, a peer that trickles bytes gets
+// about one pass per byte and a flooding one about one pass a gap, not a
+// spinning loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -64,6 +65,31 @@ TEST_F(InputWaitTest, AReportSentDuringALongWaitIsReadBeforeTheWaitWouldHaveEnde
         }
         sender.join();
         ASSERT_EQ(log.reports.size(), static_cast<std::size_t>(report));
+    }
+}
+
+TEST_F(InputWaitTest, AReportThatComesJustAfterAWaitRanOutIsReadByThePassAfterNext) {
+    // A wait that runs out with nothing to read spares the next pass its
+    // read; input that came in between must end the wait after it at once
+    // and be read by the pass that follows, never be left lying.
+    vrpn_Analog_Remote remote(server.address().c_str());
+    Connect(remote);
+    for (int report = 1; report <= 3; ++report) {
+        SCOPED_TRACE(::testing::Message() << "report " << report);
+        // Runs out: no input but a pong now and then.
+        EXPECT_FALSE(remote.wait_for_input(stop, std::chrono::milliseconds(2)));
+        server.sendReport({static_cast<double>(report), 2, 3});
+        std::this_thread::sleep_for(milliseconds(20));  // in the socket by now
+        int passes = 0;
+        while (passes < 2 && log.reports.size() < static_cast<std::size_t>(report)) {
+            remote.mainloop();
+            ++passes;
+            if (log.reports.size() == static_cast<std::size_t>(report)) break;
+            const auto began = Clock::now();
+            EXPECT_FALSE(remote.wait_for_input(stop, kLongWait));
+            ASSERT_LT(Clock::now() - began, kLongWait) << "unread input did not end the wait";
+        }
+        ASSERT_EQ(log.reports.size(), static_cast<std::size_t>(report)) << passes << " passes";
     }
 }
 

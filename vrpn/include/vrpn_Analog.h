@@ -71,6 +71,9 @@ public:
     // or `limit`), until two passes in a row take one report or none, so a
     // server streaming fast costs about one pass a gap instead of one per
     // report, and a slower one still wakes the pass when its report comes.
+    // A wait that ran out while the socket had nothing to read spares the
+    // next mainloop() its read: input that came in between ends the wait
+    // after it at once, and that pass reads it.
     bool wait_for_input(halvic::platform::WakeFlag &stop, std::chrono::microseconds limit,
                         std::chrono::microseconds inputGap = std::chrono::microseconds(0));
 

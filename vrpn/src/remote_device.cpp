@@ -42,6 +42,7 @@ void RemoteDevice::mainloop() {
     }
     inMainloop_ = true;
     reportsInPass_ = 0;
+    const bool mayHaveInput = !std::exchange(quietAtLastWait_, false);
     const Clock::time_point now = Clock::now();
 
     switch (state_) {
@@ -55,7 +56,7 @@ void RemoteDevice::mainloop() {
         break;
     }
     if (state_ == State::Connected) {
-        service(now);
+        service(now, mayHaveInput);
     }
     inMainloop_ = false;
 }
@@ -64,6 +65,7 @@ bool RemoteDevice::waitForInput(platform::WakeFlag &stop, std::chrono::microseco
                                 std::chrono::microseconds inputGap) {
     // A connect in progress or no socket at all: the next round or the
     // attempt's check comes on time, which is all the wait must give.
+    quietAtLastWait_ = false;
     if (state_ != State::Connected) {
         coalescing_ = false;
         return stop.waitFor(limit);
@@ -101,6 +103,13 @@ bool RemoteDevice::waitForInput(platform::WakeFlag &stop, std::chrono::microseco
         return false;
     }
     case platform::WakeCause::TimedOut:
+        // Nothing to read when the time was up: the pass that follows skips
+        // its read, which is the one system call an idle pass would make
+        // beside the wait. Input that comes meanwhile ends the next wait at
+        // once instead.
+        quietAtLastWait_ = true;
+        return false;
+    case platform::WakeCause::TimedOutUnwatched:
         return false;
     }
     return stop.raised();
@@ -206,7 +215,7 @@ bool RemoteDevice::flushOutput() {
     return true;
 }
 
-void RemoteDevice::service(Clock::time_point now) {
+void RemoteDevice::service(Clock::time_point now, bool mayHaveInput) {
     const bool wasAwaitingCookie = !session_.handshakeComplete();
     if (session_.tick(now) == ClientSession::Status::Reset) {
         drop(now,
@@ -223,7 +232,9 @@ void RemoteDevice::service(Clock::time_point now) {
         return;
     }
 
-    const platform::IoResult result = socket_.receive(readBuffer_.get(), kReadChunk);
+    const platform::IoResult result = mayHaveInput
+                                          ? socket_.receive(readBuffer_.get(), kReadChunk)
+                                          : platform::IoResult{platform::IoStatus::WouldBlock, 0};
     switch (result.status) {
     case platform::IoStatus::Ok: {
         std::size_t offset = 0;

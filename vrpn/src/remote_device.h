@@ -50,7 +50,8 @@ public:
     // or, while connected, the socket has input. A stream whose input woke
     // two waits within half of `inputGap` gets one pass a gap instead,
     // until two such passes in a row take one report or none. True when
-    // `stop` is raised.
+    // `stop` is raised. A wait that ran out with nothing to read spares the
+    // next mainloop() its read.
     bool waitForInput(platform::WakeFlag &stop, std::chrono::microseconds limit,
                       std::chrono::microseconds inputGap);
 
@@ -85,7 +86,7 @@ private:
     void checkAttempt(Clock::time_point now);
     void attemptFailed(const std::string &why);
     void onConnected(Clock::time_point now);
-    void service(Clock::time_point now);
+    void service(Clock::time_point now, bool mayHaveInput);
     bool flushOutput();
     void drop(Clock::time_point now, DiagnosticKind kind, const char *why);
     void announceConnected(Clock::time_point now);
@@ -118,6 +119,9 @@ private:
     bool coalescing_ = false;
     unsigned reportsInPass_ = 0;
     unsigned thinPasses_ = 0;
+    // The last wait ran out with the socket seen to have nothing to read;
+    // the next mainloop() alone takes it.
+    bool quietAtLastWait_ = false;
     std::uint64_t connectionsMade_ = 0;
     std::uint64_t connectionsLost_ = 0;
     std::string lastProblem_;

@@ -21,8 +21,11 @@ void UsePreciseTimers() noexcept;
 // precise timers on Linux, a high-resolution waitable timer on Windows).
 void SleepFor(std::chrono::microseconds duration) noexcept;
 
-// What ended a wait on a flag and a socket.
-enum class WakeCause { Raised, Readable, TimedOut };
+// What ended a wait on a flag and a socket. TimedOut says too that the
+// socket had nothing to read when the time was up, so a loop may skip its
+// next read; TimedOutUnwatched is a time-out that cannot say so (the system
+// refused the watch, or a signal cut the last look short).
+enum class WakeCause { Raised, Readable, TimedOut, TimedOutUnwatched };
 
 // A flag that one thread raises to end another thread's waits at once: a
 // stop that would otherwise wait out the other thread's sleep.
