@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "analog_test_server.h"
+#include "library_instance.h"
 #include "loader_report.h"
 #include "platform/shared_library.h"
 #include "platform/socket.h"
@@ -21,10 +24,39 @@ static_assert(offsetof(DeviceReading, buttons) == 0 && offsetof(DeviceReading, y
 
 namespace halvic::testing {
 
+namespace {
+
+// Set once the built file stayed loaded after a test let it go (it stays so
+// for the rest of the process).
+bool builtFileKeepsState = false;
+
+// A copy of the built file beside it, under a name of this process's own,
+// which the system loads as a library apart; empty when it cannot be made.
+std::string PrivateCopyOfBuiltFile() {
+    static const unsigned process = std::random_device{}();
+    static int copies = 0;
+    const std::string copy = std::string(HALVIC_LIBRARY_PATH) + ".instance-" +
+                             std::to_string(process) + "-" + std::to_string(++copies);
+    std::error_code error;
+    std::filesystem::copy_file(HALVIC_LIBRARY_PATH, copy,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    return error ? std::string() : copy;
+}
+
+}  // namespace
+
 HalvicLibrary::HalvicLibrary() {
-    library_ = platform::OpenSharedLibrary(HALVIC_LIBRARY_PATH);
+    // Each test expects a library no earlier test of its process has used
+    // (no setup, readings of zero, no run). One that stayed loaded keeps all
+    // that, so then a copy of the file is loaded instead.
+    std::string path = HALVIC_LIBRARY_PATH;
+    if (builtFileKeepsState) {
+        copy_ = PrivateCopyOfBuiltFile();
+        if (!copy_.empty()) path = copy_;
+    }
+    library_ = platform::OpenSharedLibrary(path);
     if (library_ == nullptr) {
-        error_ = testing::LoaderReport(HALVIC_LIBRARY_PATH);
+        error_ = testing::LoaderReport(path);
         return;
     }
     setup_ = reinterpret_cast<SetupFn>(platform::FindSymbol(library_, "Halvic_SetupDevice"));
@@ -39,6 +71,13 @@ HalvicLibrary::~HalvicLibrary() {
     // polling thread would crash the rest of the test binary.
     if (stop_) stop_();
     platform::CloseSharedLibrary(library_);
+    if (copy_.empty()) {
+        if (library_ != nullptr && StaysLoaded(HALVIC_LIBRARY_PATH)) builtFileKeepsState = true;
+    } else {
+        // Loaded code stays mapped once its file is gone.
+        std::error_code ignored;
+        std::filesystem::remove(copy_, ignored);
+    }
 }
 
 void HalvicLibrary::setup(const char *address, const ChannelMap &map) const {

@@ -39,8 +39,9 @@ public:
     using VoidFn = void (*)(void);
     using ReadFn = void (*)(DeviceReading *);
 
-    // Loads the library built by this tree. Unloading it again at the end
-    // gives the next test in the same process a fresh library state.
+    // Loads the library built by this tree, a fresh one: unloading it again
+    // at the end gives the next test in the same process a fresh state, and
+    // where the library kept itself loaded, the next one loads a copy.
     HalvicLibrary();
     ~HalvicLibrary();  // stops any run left behind, then unloads
     HalvicLibrary(const HalvicLibrary &) = delete;
@@ -62,6 +63,7 @@ public:
 
 private:
     platform::SharedLibrary *library_ = nullptr;
+    std::string copy_;  // the file loaded, when a copy
     std::string error_;
     SetupFn setup_ = nullptr;
     VoidFn start_ = nullptr;
