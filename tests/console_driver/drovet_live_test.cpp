@@ -1,7 +1,11 @@
 // The real program, the real library and a VRPN server on the program's
 // fixed port, end to end.
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,10 +20,33 @@ using namespace std::chrono_literals;
 const std::string kLibraryPath = HALVIC_LIBRARY_PATH;
 const std::string kServerPath = HALVIC_SERVER_PATH;
 
+// A server on the program's fixed port. ctest's lock keeps this tree's
+// tests off it one at a time, but the suites of other build trees on the
+// machine (Release, sanitizers, Wine, qemu) may be serving there for a
+// moment: their tests end by themselves, so a port taken is waited for,
+// within a bound, rather than failed at once.
+std::unique_ptr<ChildProcess> ServerOnTheFixedPort(const std::vector<std::string> &args) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        auto server = std::make_unique<ChildProcess>(kServerPath, args);
+        // One line or the other comes at once.
+        bool serving = false, taken = false;
+        for (const auto until = std::chrono::steady_clock::now() + 5s;
+             !serving && !taken && std::chrono::steady_clock::now() < until;) {
+            serving = server->waitForOutput("halvic-server: serving", 50ms);
+            taken = !serving && server->waitForErrors("cannot bind", 0ms);
+        }
+        if (!taken || std::chrono::steady_clock::now() >= deadline) return server;
+        server->wait(5s);
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
 // Against the real library and a VRPN server on the program's fixed port.
 TEST(DrovetLiveTest, ShowsTheServersValuesAndRunsTwiceToExitZero) {
-    ChildProcess server(kServerPath,
-                        {"--constant", "3,12.5,-0.25,180,0.0001,0.1,3.14159265358979"});
+    const std::unique_ptr<ChildProcess> served =
+        ServerOnTheFixedPort({"--constant", "3,12.5,-0.25,180,0.0001,0.1,3.14159265358979"});
+    ChildProcess &server = *served;
     ASSERT_TRUE(server.waitForOutput("halvic-server: serving", 5s))
         << "is port 3883 in use?\n"
         << server.output() << server.errors();

@@ -48,6 +48,37 @@ start_server() {
     server_port=$(plain "$work/$name.out" | head -n1 | sed 's/.*://')
 }
 
+# start_fixed_port_server NAME COMMAND...: start_server for a server on a
+# fixed port (3883, where Drovet dials). ctest's lock keeps one build tree's
+# tests off it one at a time, but another tree's suite on this machine may
+# serve there for a moment, and its tests end by themselves: while the
+# server says it cannot bind, it is started again, for up to two minutes.
+start_fixed_port_server() {
+    local name=$1 deadline=$((SECONDS + 120)) pid stop_at
+    shift
+    while :; do
+        "$@" >"$work/$name.out" 2>"$work/$name.err" &
+        pid=$!
+        pids+=("$pid")
+        stop_at=$((SECONDS + 30))
+        while ((SECONDS < stop_at)) && kill -0 "$pid" 2>/dev/null; do
+            if plain "$work/$name.out" 2>/dev/null | grep -qF "halvic-server: serving"; then
+                server_port=$(plain "$work/$name.out" | head -n1 | sed 's/.*://')
+                return 0
+            fi
+            sleep 0.05
+        done
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        if ! grep -qF "cannot bind" "$work/$name.err" || ((SECONDS >= deadline)); then
+            echo "server $name did not start:" >&2
+            cat "$work/$name.out" "$work/$name.err" >&2
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+
 # check_monitor WHAT LINE SECONDS COMMAND...: COMMAND, a halvic-monitor
 # with its address (and options), must print LINE for each of three reports
 # within SECONDS of its own; `timeout` ends it at twice that.

@@ -75,7 +75,7 @@ run_drovet() {
     ((ok)) && ((status == 0))
 }
 
-if start_server linux-server-3883 "$linux_bin/halvic-server" \
+if start_fixed_port_server linux-server-3883 "$linux_bin/halvic-server" \
        --port 3883 --seconds 120 --constant "$drovet_values"; then
     # Started from elsewhere, so that the library is found beside the
     # program, not in the current folder.
