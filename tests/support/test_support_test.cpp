@@ -164,9 +164,16 @@ struct Upstream {
 TEST(TcpRelay, ResetsConnectionsWhileItHasNoUpstream) {
     TcpRelay relay;
     ASSERT_NE(relay.port(), 0);
-    RawClient client(relay.port());
-    EXPECT_NE(client.end(), IoStatus::WouldBlock) << "left open";
-    EXPECT_EQ(relay.accepted(), 1u);
+    Socket socket;
+    std::string error;
+    // The relay's reset may come before the connect is seen through (under
+    // an emulator, say), and the connect then fails: the reset came either way.
+    if (Connect(socket, Loopback4(relay.port()), error) == ConnectState::Connected) {
+        RawClient client(std::move(socket));
+        EXPECT_NE(client.end(), IoStatus::WouldBlock) << "left open";
+    }
+    // Accepted, so not refused: a relay that was not listening fails above too.
+    EXPECT_EQ(relay.accepted(), 1u) << error;
 }
 
 TEST(TcpRelay, PipesBothWaysToTheUpstreamOfItsAcceptAndEndsWithEitherSide) {
