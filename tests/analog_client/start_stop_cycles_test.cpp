@@ -33,8 +33,11 @@ TEST(StartStopCyclesTest, ThousandRunsReleaseEverythingAndStopPromptly) {
         printed = capture.finish();
     }
 
-    // A hang check, not a speed figure: that is measured in the benchmarks.
-    EXPECT_LT(slowestStop, 100ms);
+    // A hang check, not a speed figure (that is measured in the benchmarks).
+    // What a stop could wrongly wait on (a lookup, a write, a connect) takes
+    // seconds; a stop merely descheduled on a loaded machine, or under an
+    // emulator, has been seen past 100 ms.
+    EXPECT_LT(slowestStop, 1s);
     EXPECT_TRUE(WaitForThreadCount(threadsBefore, 1s));
     std::string expected;
     for (int i = 0; i < kRuns; ++i) expected += kStartLine;

@@ -228,18 +228,22 @@ TEST_F(RecordReplay, RecordedTimesSetThePaceUnlessARateIsGiven) {
         write("paced.csv", "time,channel_0\n0,1\n0.25,2\n0.5,3\n0.75,4\n");
     {
         ServerProcess replay({"--replay", path, "--wait-client"});
+        // Before the connection, so surely before the first row is sent:
+        // timed from when the first row was read instead, a reader late to
+        // it (a loaded machine, an emulator) makes the server look early.
+        const auto beforeFirstRow = Clock::now();
         RawPeer peer(replay.port);
         ASSERT_TRUE(peer.handshake());
         ReceivedMessage report;
         ASSERT_TRUE(peer.readUntilType(kAnalogTypeId, report, 5s));
-        const auto first = Clock::now();
         EXPECT_EQ(ReportValues(report), std::vector<double>{1});
         for (double expected : {2.0, 3.0, 4.0}) {
             ASSERT_TRUE(peer.readUntilType(kAnalogTypeId, report, 5s));
             EXPECT_EQ(ReportValues(report), std::vector<double>{expected});
         }
-        // Three recorded intervals of 0.25 s; a server cannot be early.
-        EXPECT_GE(Clock::now() - first, 700ms);
+        // Three recorded intervals of 0.25 s; a server cannot be early (the
+        // margin is for a wait that ends within its last millisecond).
+        EXPECT_GE(Clock::now() - beforeFirstRow, 700ms);
     }
     ServerProcess fast({"--replay", path, "--rate", "1000"});
     RawPeer peer(fast.port);
