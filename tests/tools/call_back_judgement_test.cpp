@@ -123,6 +123,25 @@ TEST(CallBackJudgement, CallsBackOnlyWithinTheShares) {
              return open;
          }(),
          Verdict::NoShareLeft, "called-back connections"},
+        // The shares in numbers, as users are told them: 64 in all, 32
+        // for one host, whatever the constants above come to say.
+        {"host at 31", openTo("127.0.0.1", 31, 6000), Verdict::Follow, ""},
+        {"host at 32", openTo("127.0.0.1", 32, 6000), Verdict::NoShareLeft,
+         "its host already holds 32 of the 64 call-backs"},
+        {"63 held by two other hosts", [&] {
+             auto open = openTo("127.0.0.2", 32, 6000);
+             const auto more = openTo("127.0.0.3", 31, 6000);
+             open.insert(open.end(), more.begin(), more.end());
+             return open;
+         }(),
+         Verdict::Follow, ""},
+        {"64 held by two other hosts", [&] {
+             auto open = openTo("127.0.0.2", 32, 6000);
+             const auto more = openTo("127.0.0.3", 32, 6000);
+             open.insert(open.end(), more.begin(), more.end());
+             return open;
+         }(),
+         Verdict::NoShareLeft, "already 64 called-back connections"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

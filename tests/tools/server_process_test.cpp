@@ -158,6 +158,12 @@ TEST(ServerLimits, ServesAsManyClientsAsAStockServerAndRefusesTheNext) {
     RawPeer refused(server.port);
     EXPECT_TRUE(refused.waitForClose(5s)) << "the 256th client was served";
     EXPECT_TRUE(ServerSaid(server, "already serving 255 clients", 2s)) << server.process->errors();
+    // Nor is a call-back begun: its target sees no connection at all,
+    // rather than one that is refused.
+    Listener target;
+    SendDatagram("127.0.0.1", server.port, "127.0.0.1 " + std::to_string(target.port) + '\0');
+    EXPECT_TRUE(ServerSaid(server, "ignoring connect request", 2s)) << server.process->errors();
+    EXPECT_FALSE(target.accept(200ms).valid()) << "called back with every slot taken";
     // The 255 are served all the same.
     for (int i = 0; i < 255; i += 50) {
         ReceivedMessage report;
