@@ -1,9 +1,11 @@
-// Windows: lines to a file handle, or to a named pipe's client end that never waits.
+// Windows: lines to a named pipe's client end that never waits, or through the
+// writer for a disk file or a device.
 #include "platform/line_output.h"
 
 #include <cwchar>
 
 #include "platform/system_error.h"
+#include "queued_writes.h"
 #include "wide_text.h"
 
 namespace halvic::platform {
@@ -12,6 +14,8 @@ struct LineOutput::File {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::wstring path;
     bool pipe = false;  // \\.\pipe\NAME: reopened while no instance is free
+    // A disk file or a device, whose writes can wait: written by the writer.
+    bool queued = false;
     // A non-waiting pipe took part of a line: it is ended before the next.
     bool lineCut = false;
 };
@@ -76,6 +80,7 @@ bool LineOutput::open(const std::string &path, std::string &error) {
             delete file;
             return false;
         }
+        file->queued = WriteMayStall(file->handle);
     }
     file_ = file;
     return true;
@@ -89,6 +94,7 @@ bool LineOutput::writeNow(const char *text, std::size_t length) noexcept {
         file_->handle = OpenPipe(file_->path);
         if (file_->handle == INVALID_HANDLE_VALUE) return false;
     }
+    if (file_->queued) return QueueHandleWrite(file_->handle, text, length);
     const DWORD size = static_cast<DWORD>(length);
     DWORD written = 0;
     if (file_->lineCut) {
@@ -123,8 +129,5 @@ bool IsAbsolutePath(const std::string &path) noexcept {
     const bool letter = (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
     return letter && path.size() > 1 && path[1] == ':' && slash(2);
 }
-
-// Files are written at once here: a failure is told by writeNow itself.
-unsigned TakeLinesLostInWriting() noexcept { return 0; }
 
 }  // namespace halvic::platform

@@ -1,4 +1,5 @@
-// Windows: standard error as a handle, a pipe's free space asked of the native API before a write.
+// Windows: standard error as a handle, a pipe's free space asked of the native API before a
+// write; a disk file or a console through the writer.
 #include "platform/standard_error.h"
 
 #include <windows.h>
@@ -7,6 +8,8 @@
 #include <io.h>
 
 #include <cstdio>
+
+#include "queued_writes.h"
 
 namespace halvic::platform {
 
@@ -58,6 +61,7 @@ bool WriteStreamNow(DWORD stream, const char *text, std::size_t length) {
     if (length > 4096) return false;
     const HANDLE handle = GetStdHandle(stream);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    if (WriteMayStall(handle)) return QueueHandleWrite(handle, text, length);
     const DWORD size = static_cast<DWORD>(length);
     if (GetFileType(handle) != FILE_TYPE_PIPE) return WriteWhole(handle, text, size);
 
@@ -88,8 +92,15 @@ bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept {
 bool WriteStandardOutputLineNow(const char *text, std::size_t length) noexcept {
     if (length == 0) return true;
     const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    const bool pipe = handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-                      GetFileType(handle) == FILE_TYPE_PIPE;
+    const DWORD type = handle != nullptr && handle != INVALID_HANDLE_VALUE ? GetFileType(handle)
+                                                                           : FILE_TYPE_UNKNOWN;
+    // Into stdio's buffer, after whatever the host has there, and flushed
+    // by the writer: only the flush can wait on a disk file.
+    if (type == FILE_TYPE_DISK) return BufferStandardOutputLine(text, length);
+    // A console can keep every byte waiting, so the writer puts the whole
+    // line through stdio.
+    if (type == FILE_TYPE_CHAR) return QueueStandardOutputLine(text, length);
+    const bool pipe = type == FILE_TYPE_PIPE;
     const int fd = _fileno(stdout);
     // Asking for text mode returns the mode that was set; text mode, the C
     // run time's default, is left exactly as it was.
@@ -107,8 +118,8 @@ bool WriteStandardOutputLineNow(const char *text, std::size_t length) noexcept {
         }
         return WriteStreamNow(STD_OUTPUT_HANDLE, line, size);
     }
-    // Files, and the console, which a program cannot ask to take a write
-    // without waiting, get the line through stdio as they always did.
+    // Anything else (no standard output at all, say) gets the line through
+    // stdio as it always did.
     return std::fwrite(text, 1, length, stdout) == length && std::fflush(stdout) == 0;
 }
 

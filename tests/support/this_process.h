@@ -89,10 +89,9 @@ std::size_t SettledThreadCount();
 bool WaitForThreadCount(std::size_t expected, std::chrono::milliseconds timeout);
 
 // Redirects file descriptor 1 or 2 until finish(), so that what the
-// library prints can be compared byte for byte. Where POSIX has pipes, by
-// default into a pipe (with room for a long test's lines), which the
-// library writes at once; Into::File, and on Windows always, into a
-// temporary file, which on POSIX the library's writer thread writes a
+// library prints can be compared byte for byte. By default into a pipe
+// (with room for a long test's lines), which the library writes at once;
+// Into::File into a temporary file, which the library's writer writes a
 // moment after the call that made the line (written() shows what has come
 // so far). finish() returns what was written to the descriptor, not what
 // stdio still buffers. (GoogleTest's own capture is such a file.)

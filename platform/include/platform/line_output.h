@@ -1,8 +1,8 @@
 // A file, FIFO or named pipe that diagnostic lines are appended to without
 // ever waiting: the writer is usually a polling thread that must not stall
-// on a reader that has stopped reading, or on a filesystem that stalls (on
-// POSIX a regular file is written by a thread of its own, see
-// TakeLinesLostInWriting).
+// on a reader that has stopped reading, or on a filesystem that stalls (a
+// regular file, and on Windows a device such as a console, is written by
+// the layer's writer, see TakeLinesLostInWriting).
 #pragma once
 
 #include <cstddef>

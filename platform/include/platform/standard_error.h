@@ -12,10 +12,11 @@ namespace halvic::platform {
 // all: false when standard error would block (a full pipe), is closed or
 // fails. Never waits, never raises a signal for a reader that has gone.
 // Meant for lines well under 4096 bytes, which a pipe takes whole or not.
-// On POSIX a regular file (or a disk) gets the line from a writer thread,
-// in order, whatever its filesystem does meanwhile; true there means
+// A regular file (or a disk; on Windows also a console or another
+// character device) gets the line from the layer's writer, in order,
+// whatever the file or the console does meanwhile; true there means
 // queued, and a full queue is false (TakeLinesLostInWriting in
-// line_output.h counts a later failure). Windows writes a file at once.
+// line_output.h counts a later failure).
 bool WriteStandardErrorNow(const char *text, std::size_t length) noexcept;
 // The same for standard output, for diagnostics sent there on request.
 bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept;
@@ -25,10 +26,12 @@ bool WriteStandardOutputNow(const char *text, std::size_t length) noexcept;
 // keep a writer waiting for a reader (a regular file), the line goes
 // through stdio, so that whatever the host still holds in stdout's buffer
 // comes first and the line ends as stdio ends lines, exactly as a program's
-// own printf would put it (on POSIX the flush is the writer thread's, and
-// false when another thread holds stdout's lock); a pipe or terminal gets
-// the line directly, once, and then anything the host has buffered but not
-// flushed follows it.
+// own printf would put it (the flush is the writer's; false on POSIX when
+// another thread holds stdout's lock, on Windows while the writer is in a
+// flush); a pipe or POSIX terminal gets the line directly, once, and then
+// anything the host has buffered but not flushed follows it. A Windows
+// console, which cannot be written without waiting, gets the whole line
+// through stdio from the writer.
 bool WriteStandardOutputLineNow(const char *text, std::size_t length) noexcept;
 
 }  // namespace halvic::platform
