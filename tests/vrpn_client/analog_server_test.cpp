@@ -74,7 +74,14 @@ TEST_F(AnalogServerTest, ReportsKeepTheirOrderAndNoneIsLost) {
     Connect(remote);
     constexpr int kReports = 500;
     for (int i = 0; i < kReports; ++i) server.sendReport({static_cast<double>(i), 1, 2, 3, 4, 5, 6});
-    ASSERT_TRUE(PumpUntil(remote, milliseconds(3000), [&] { return log.reports.size() >= kReports; }));
+    // Bounded by progress, not by a total: on a loaded machine, or under an
+    // emulator, reading them all has taken longer than any one figure, but
+    // a lost report stops the count for good.
+    for (;;) {
+        const std::size_t before = log.reports.size();
+        if (PumpUntil(remote, milliseconds(3000), [&] { return log.reports.size() >= kReports; })) break;
+        ASSERT_GT(log.reports.size(), before) << "no report came for 3 s, at " << before;
+    }
     ASSERT_EQ(log.reports.size(), static_cast<std::size_t>(kReports));
     for (int i = 0; i < kReports; ++i) EXPECT_EQ(log.reports[static_cast<std::size_t>(i)].channel[0], i);
 }
