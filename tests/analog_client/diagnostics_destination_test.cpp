@@ -25,12 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr char kVariable[] = "HALVIC_DIAGNOSTICS";
 
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Named for this process too: suites of two build trees may run at once and
 // share the temporary folder.

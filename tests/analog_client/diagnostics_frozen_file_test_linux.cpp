@@ -42,12 +42,6 @@ bool RunShell(const std::string &script) {
     return shell.wait(60s) == 0;
 }
 
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A small ext2 image of this test's own, mounted in the temporary folder;
 // thawed, unmounted and removed again whatever the test does.

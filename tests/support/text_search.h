@@ -1,10 +1,12 @@
-// Reading what a program wrote: its lines, how often a text stands in it
+// Reading what a program wrote: a file whole, its lines, how often a text stands in it
 // (tests that check a diagnostic is said exactly once), and the library's
 // start line, which the library's, Drovet's and the diagnostics' tests all
 // look for.
 #pragma once
 
 #include <cstddef>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,15 @@ namespace halvic::testing {
 
 // What the library prints when a start begins a run.
 inline const std::string kStartLine = "Good! VRPN Analog connection Created\n";
+
+// The whole of the file at `path`, bytes as they are; empty when it cannot
+// be read.
+inline std::string ReadWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // The lines of `text` without their line ends; a last line without one
 // counts too.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text_search.h"
 #include "tool_processes.h"
 
 namespace halvic::testing {
@@ -24,12 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // halvic-server started with standard error on `errorsPath` and standard
 // output on a pipe, which gives its port.
