@@ -76,11 +76,8 @@ grep -qE "libHalvic\.so\.1 .*=> (/usr)?/lib/$multiarch/libHalvic\.so\.1\$" <<<"$
 for tool in halvic-server halvic-monitor; do
     [[ $("$tool" --version) == "$tool 1.0.0" ]] || fail "$tool --version"
 done
-if (exec 3<>/dev/tcp/127.0.0.1/3883) 2>/dev/null; then
-    fatal "port 3883 is taken; Drovet always connects there"
-fi
-start_server packaged halvic-server --constant 7,10,20,30,0.5,0.25,0.125 --port 3883 ||
-    fatal "the installed halvic-server does not serve"
+start_fixed_port_server packaged halvic-server --constant 7,10,20,30,0.5,0.25,0.125 --port 3883 ||
+    fatal "the installed halvic-server does not serve on port 3883, where Drovet always connects"
 server=${pids[-1]}
 address=iOS0@127.0.0.1:3883
 reading=$(halvic-monitor "$address" --count 1 --seconds 30) || fail "halvic-monitor ended with $?"

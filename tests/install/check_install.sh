@@ -67,10 +67,8 @@ unity_tarball=$prefix/share/halvic/unity/com.halvic.device-1.0.0.tgz
 /usr/bin/python3 bindings/check_unity_package.py "$unity_tarball" --version 1.0.0 "${unity_libraries[@]}"
 
 section "installed Drovet loads the installed library"
-if (exec 3<>/dev/tcp/127.0.0.1/3883) 2>/dev/null; then
-    fatal "port 3883 is taken; Drovet always connects there"
-fi
-start_server drovet-server "$prefix/bin/halvic-server" --constant 7,10,20,30,0.5,0.25,0.125 --port 3883
+start_fixed_port_server drovet-server "$prefix/bin/halvic-server" --constant 7,10,20,30,0.5,0.25,0.125 --port 3883 ||
+    fatal "no halvic-server on port 3883, where Drovet always connects"
 drive_drovet "$prefix/bin/Drovet"
 echo "Drovet mapped: $drovet_library"
 [[ $drovet_library == "$prefix/$libdir/"* ]] || fail "Drovet loaded $drovet_library instead of the installed library"
